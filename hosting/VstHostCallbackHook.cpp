@@ -1,0 +1,102 @@
+// Our VST 2 host callback: records each plug-in's editor-size requests, then defers to JUCE's callback.
+// Built into the JUCE library, because JUCE's VST 2 host refers to it through QuillotronJuceConfig.h.
+
+#include "QuillotronJuceConfig.h"
+#include "VstHostRecord.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+namespace quillotron::hosting
+{
+namespace
+{
+    // A plug-in may ask for a size from its own GUI thread while the message thread reads the
+    // record, so every field is atomic and nothing here takes a lock. Slots are reused round-robin;
+    // a process holds far fewer live VST 2 instances than this.
+    struct Slot
+    {
+        std::atomic<const void*> effect { nullptr };
+        std::atomic<long long> width { 0 };
+        std::atomic<long long> height { 0 };
+    };
+
+    constexpr std::size_t numSlots = 128;
+    std::array<Slot, numSlots> slots;
+    std::atomic<std::size_t> nextSlot { 0 };
+    std::atomic<JuceHostCallback> juceHostCallback { nullptr };
+
+    Slot* findSlot (const void* effect) noexcept
+    {
+        if (effect == nullptr)
+            return nullptr;
+
+        for (auto& slot : slots)
+            if (slot.effect.load() == effect)
+                return &slot;
+
+        return nullptr;
+    }
+
+    long long recordingHostCallback (Vst2::AEffect* effect, int opcode, int index, long long value, void* ptr, float opt)
+    {
+        if (opcode == sizeWindowOpcode)
+        {
+            if (auto* slot = findSlot (effect))
+            {
+                slot->width.store (static_cast<long long> (index));
+                slot->height.store (static_cast<long long> (static_cast<std::int32_t> (static_cast<std::uint32_t> (value))));
+            }
+        }
+
+        if (auto* juce = juceHostCallback.load())
+            return juce (effect, opcode, index, value, ptr, opt);
+
+        return 0;
+    }
+} // namespace
+
+JuceHostCallback wrapJuceHostCallback (JuceHostCallback juceCallback) noexcept
+{
+    juceHostCallback.store (juceCallback);
+    return &recordingHostCallback;
+}
+
+void vstEffectCreated (Vst2::AEffect* effect) noexcept
+{
+    if (effect == nullptr)
+        return;
+
+    // A new effect may sit where a deleted one used to be: it starts with no request either way.
+    auto* slot = findSlot (effect);
+
+    if (slot == nullptr)
+    {
+        slot = &slots[nextSlot.fetch_add (1) % numSlots];
+        slot->effect.store (nullptr);
+    }
+
+    slot->width.store (0);
+    slot->height.store (0);
+    slot->effect.store (effect);
+}
+
+bool isKnownVstEffect (const void* effect) noexcept
+{
+    return findSlot (effect) != nullptr;
+}
+
+RequestedEditorSize getRequestedEditorSize (const void* effect) noexcept
+{
+    RequestedEditorSize size;
+
+    if (auto* slot = findSlot (effect))
+    {
+        size.width = slot->width.load();
+        size.height = slot->height.load();
+    }
+
+    return size;
+}
+} // namespace quillotron::hosting

@@ -1,0 +1,22 @@
+// What our VST 2 host callback records per plug-in instance: the editor size each plug-in last asked for.
+#pragma once
+
+namespace quillotron::hosting
+{
+struct RequestedEditorSize
+{
+    long long width = 0;
+    long long height = 0;
+};
+
+/** True when the effect was created through JUCE's VST 2 host in this process and has not been
+    replaced by another effect at the same address since. Thread-safe. */
+bool isKnownVstEffect (const void* effect) noexcept;
+
+/** The last size-window request of that effect, {0, 0} until it makes one or when the effect is
+    unknown. The width is read before the height, as the plug-in writes them. Thread-safe. */
+RequestedEditorSize getRequestedEditorSize (const void* effect) noexcept;
+
+/** The host-callback opcode with which a VST 2 plug-in asks its host to resize its editor. */
+constexpr int sizeWindowOpcode = 15;
+} // namespace quillotron::hosting

@@ -1,0 +1,423 @@
+// Loading of the installed plug-in, and the forwarding of every processor operation to it.
+
+#include "PluginProcessor.h"
+#include "PluginEditor.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+namespace quillotron
+{
+namespace
+{
+    constexpr const char* boxTitle = "Quillotron";
+
+    constexpr const char* missingInstallationMessage =
+        "Critical error!\nYour installation is damaged!\nAn important file is missing.\n\n"
+        "Solution: You must run the installer to fix it.\nDo not delete or move files after you installed the plugin!";
+
+    constexpr const char* creationFailureMessage = "Critical error!\nThe Wrapper instance could not be created!";
+
+    constexpr double creationSampleRate = 44100.0;
+    constexpr int creationBlockSize = 512;
+
+    void showNativeWarningBox (const juce::String& title, const juce::String& message)
+    {
+        juce::NativeMessageBox::showMessageBox (juce::MessageBoxIconType::WarningIcon, title, message, nullptr);
+    }
+
+    MessageBoxPresenter messageBoxPresenter = showNativeWarningBox;
+
+    juce::String fromLatin1 (const char* text)
+    {
+        if (text == nullptr)
+            return {};
+
+        juce::String result;
+
+        for (auto* p = reinterpret_cast<const unsigned char*> (text); *p != 0; ++p)
+            result += juce::String::charToString (static_cast<juce::juce_wchar> (*p));
+
+        return result;
+    }
+} // namespace
+
+MessageBoxPresenter setMessageBoxPresenter (MessageBoxPresenter presenter)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto previous = messageBoxPresenter;
+    messageBoxPresenter = presenter != nullptr ? presenter : showNativeWarningBox;
+    return previous;
+}
+
+juce::String getInstalledPluginPath()
+{
+    if (auto* fromEnvironment = std::getenv ("QUILLOTRON_PLUGIN_PATH"); fromEnvironment != nullptr && *fromEnvironment != 0)
+        return juce::String::fromUTF8 (fromEnvironment);
+
+   #if JUCE_MAC
+    return "/Library/Audio/Plug-Ins/VST/Quillotron.vst";
+   #else
+    return "/usr/lib/vst/Quillotron.so";
+   #endif
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadInstalledPlugin (const juce::String& path)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // An open for reading, not a regular-file test: a macOS bundle is a directory and passes.
+    if (auto* file = std::fopen (path.toRawUTF8(), "rb"))
+        std::fclose (file);
+    else
+        MessBox (boxTitle, missingInstallationMessage);
+
+    juce::OwnedArray<juce::PluginDescription> foundTypes;
+    juce::KnownPluginList pluginList;
+    juce::AudioPluginFormatManager formatManager;
+    formatManager.addFormat (new juce::VSTPluginFormat());
+    formatManager.addFormat (new juce::VST3PluginFormat());
+
+    for (auto* format : formatManager.getFormats())
+        pluginList.scanAndAddFile (path, true, foundTypes, *format);
+
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+
+    if (! foundTypes.isEmpty())
+    {
+        juce::String ignoredError;
+        instance = formatManager.createPluginInstance (*foundTypes.getFirst(), creationSampleRate, creationBlockSize, ignoredError);
+    }
+
+    if (instance == nullptr)
+        MessBox (boxTitle, creationFailureMessage);
+
+    return instance;
+}
+} // namespace quillotron
+
+void MessBox (const char* title, const char* message, ...)
+{
+    quillotron::messageBoxPresenter (quillotron::fromLatin1 (title), quillotron::fromLatin1 (message));
+}
+
+//==============================================================================
+WrapperProcessor::WrapperProcessor()
+    : WrapperProcessor (quillotron::loadInstalledPlugin (quillotron::getInstalledPluginPath()))
+{
+}
+
+WrapperProcessor::WrapperProcessor (std::unique_ptr<juce::AudioPluginInstance> instance)
+    : juce::AudioProcessor (busesOf (instance.get())),
+      hostedPlugin (std::move (instance))
+{
+    if (hostedPlugin != nullptr)
+        hostedPlugin->addListener (this);
+}
+
+WrapperProcessor::~WrapperProcessor()
+{
+    // The instance goes with us, so we don't unregister from it first.
+    if (hostedPlugin != nullptr)
+        hostedPlugin->releaseResources();
+}
+
+juce::AudioProcessor::BusesProperties WrapperProcessor::busesOf (const juce::AudioPluginInstance* instance)
+{
+    BusesProperties properties;
+
+    // Stand-in for an instrument that could not be loaded: the shape the shell expects, in silence.
+    if (instance == nullptr)
+        return properties.withOutput ("Output", juce::AudioChannelSet::stereo(), true);
+
+    for (auto isInput : { true, false })
+        for (int i = 0; i < instance->getBusCount (isInput); ++i)
+            if (auto* bus = instance->getBus (isInput, i))
+                properties.addBus (isInput, bus->getName(), bus->getDefaultLayout(), bus->isEnabledByDefault());
+
+    return properties;
+}
+
+//==============================================================================
+const juce::String WrapperProcessor::getName() const
+{
+    return hostedPlugin != nullptr ? hostedPlugin->getName() : juce::String ("Quillotron");
+}
+
+void WrapperProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    if (hostedPlugin == nullptr)
+        return;
+
+    hostedPlugin->releaseResources();
+    hostedPlugin->setRateAndBufferSizeDetails (sampleRate, maximumExpectedSamplesPerBlock);
+
+    for (auto isInput : { true, false })
+    {
+        const auto ours = getBusCount (isInput);
+        const auto theirs = hostedPlugin->getBusCount (isInput);
+
+        for (int i = theirs; i < ours; ++i)
+            hostedPlugin->addBus (isInput);
+
+        for (int i = ours; i < theirs; ++i)
+            hostedPlugin->removeBus (isInput);
+    }
+
+    hostedPlugin->setBusesLayout (getBusesLayout());
+    hostedPlugin->prepareToPlay (sampleRate, maximumExpectedSamplesPerBlock);
+}
+
+void WrapperProcessor::releaseResources()
+{
+    if (hostedPlugin != nullptr)
+        hostedPlugin->releaseResources();
+}
+
+// The four audio-thread entries: one indirect call into the plug-in, nothing else.
+void WrapperProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    if (hostedPlugin != nullptr)
+        hostedPlugin->processBlock (buffer, midi);
+    else
+        buffer.clear();
+}
+
+void WrapperProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi)
+{
+    if (hostedPlugin != nullptr)
+        hostedPlugin->processBlock (buffer, midi);
+    else
+        buffer.clear();
+}
+
+void WrapperProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    if (hostedPlugin != nullptr)
+        hostedPlugin->processBlockBypassed (buffer, midi);
+    else
+        buffer.clear();
+}
+
+void WrapperProcessor::processBlockBypassed (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi)
+{
+    if (hostedPlugin != nullptr)
+        hostedPlugin->processBlockBypassed (buffer, midi);
+    else
+        buffer.clear();
+}
+
+//==============================================================================
+bool WrapperProcessor::canAddBus (bool isInput) const          { return hostedPlugin != nullptr && hostedPlugin->canAddBus (isInput); }
+bool WrapperProcessor::canRemoveBus (bool isInput) const       { return hostedPlugin != nullptr && hostedPlugin->canRemoveBus (isInput); }
+bool WrapperProcessor::supportsDoublePrecisionProcessing() const { return hostedPlugin != nullptr && hostedPlugin->supportsDoublePrecisionProcessing(); }
+double WrapperProcessor::getTailLengthSeconds() const          { return hostedPlugin != nullptr ? hostedPlugin->getTailLengthSeconds() : 0.0; }
+bool WrapperProcessor::acceptsMidi() const                     { return hostedPlugin != nullptr && hostedPlugin->acceptsMidi(); }
+bool WrapperProcessor::producesMidi() const                    { return hostedPlugin != nullptr && hostedPlugin->producesMidi(); }
+bool WrapperProcessor::supportsMPE() const                     { return hostedPlugin != nullptr && hostedPlugin->supportsMPE(); }
+bool WrapperProcessor::isMidiEffect() const                    { return hostedPlugin != nullptr && hostedPlugin->isMidiEffect(); }
+
+void WrapperProcessor::reset()
+{
+    if (hostedPlugin != nullptr)
+        hostedPlugin->reset();
+}
+
+juce::AudioProcessorEditor* WrapperProcessor::createEditor()
+{
+    if (hostedPlugin == nullptr)
+        return new quillotron::InstrumentUnavailableEditor (*this);
+
+    return new MyPluginAudioProcessorEditor (*this);
+}
+
+// Without an instrument we still show an editor: it tells the musician what went wrong.
+bool WrapperProcessor::hasEditor() const { return hostedPlugin == nullptr || hostedPlugin->hasEditor(); }
+
+void WrapperProcessor::refreshParameterList()
+{
+    if (hostedPlugin != nullptr)
+        hostedPlugin->refreshParameterList();
+}
+
+//==============================================================================
+int WrapperProcessor::getNumPrograms()                  { return hostedPlugin != nullptr ? hostedPlugin->getNumPrograms() : 1; }
+int WrapperProcessor::getCurrentProgram()               { return hostedPlugin != nullptr ? hostedPlugin->getCurrentProgram() : 0; }
+const juce::String WrapperProcessor::getProgramName (int index) { return hostedPlugin != nullptr ? hostedPlugin->getProgramName (index) : juce::String(); }
+
+void WrapperProcessor::setCurrentProgram (int index)
+{
+    if (hostedPlugin != nullptr)
+        hostedPlugin->setCurrentProgram (index);
+}
+
+void WrapperProcessor::changeProgramName (int index, const juce::String& newName)
+{
+    if (hostedPlugin != nullptr)
+        hostedPlugin->changeProgramName (index, newName);
+}
+
+void WrapperProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    if (hostedPlugin != nullptr)
+        hostedPlugin->getStateInformation (destData);
+}
+
+void WrapperProcessor::getCurrentProgramStateInformation (juce::MemoryBlock& destData)
+{
+    if (hostedPlugin != nullptr)
+        hostedPlugin->getCurrentProgramStateInformation (destData);
+}
+
+void WrapperProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (hostedPlugin != nullptr)
+        hostedPlugin->setStateInformation (data, sizeInBytes);
+}
+
+void WrapperProcessor::setCurrentProgramStateInformation (const void* data, int sizeInBytes)
+{
+    if (hostedPlugin != nullptr)
+        hostedPlugin->setCurrentProgramStateInformation (data, sizeInBytes);
+}
+
+//==============================================================================
+void WrapperProcessor::numChannelsChanged()
+{
+    if (hostedPlugin != nullptr)
+        hostedPlugin->numChannelsChanged();
+}
+
+void WrapperProcessor::numBusesChanged()
+{
+    if (hostedPlugin != nullptr)
+        hostedPlugin->numBusesChanged();
+}
+
+void WrapperProcessor::processorLayoutsChanged()
+{
+    if (hostedPlugin != nullptr)
+        hostedPlugin->processorLayoutsChanged();
+}
+
+// Listeners register with the instance only, and so hear it directly, with the instance as source.
+void WrapperProcessor::addListener (juce::AudioProcessorListener* newListener)
+{
+    if (hostedPlugin != nullptr)
+        hostedPlugin->addListener (newListener);
+}
+
+void WrapperProcessor::removeListener (juce::AudioProcessorListener* listenerToRemove)
+{
+    if (hostedPlugin != nullptr)
+        hostedPlugin->removeListener (listenerToRemove);
+}
+
+void WrapperProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)
+{
+    if (hostedPlugin != nullptr)
+        hostedPlugin->setPlayHead (newPlayHead);
+}
+
+//==============================================================================
+bool WrapperProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
+{
+    if (hostedPlugin == nullptr)
+        return layout == getBusesLayout();
+
+    return hostedPlugin->checkBusesLayoutSupported (layout);
+}
+
+// The instance takes the layout first; we take it only when the instance did.
+bool WrapperProcessor::canApplyBusesLayout (const BusesLayout& layout) const
+{
+    if (hostedPlugin == nullptr)
+        return isBusesLayoutSupported (layout);
+
+    return hostedPlugin->setBusesLayout (layout);
+}
+
+bool WrapperProcessor::canApplyBusCountChange (bool isInput, bool isAddingBuses, BusProperties& properties)
+{
+    if (hostedPlugin == nullptr)
+        return false;
+
+    if (! isAddingBuses)
+        return hostedPlugin->removeBus (isInput);
+
+    const auto index = hostedPlugin->getBusCount (isInput);
+
+    if (! hostedPlugin->addBus (isInput))
+        return false;
+
+    auto* bus = hostedPlugin->getBus (isInput, index);
+
+    if (bus == nullptr)
+        return false;
+
+    properties.busName = bus->getName();
+    properties.defaultLayout = bus->getDefaultLayout();
+    properties.isActivatedByDefault = bus->isEnabledByDefault();
+    return true;
+}
+
+//==============================================================================
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
+
+int WrapperProcessor::getNumParameters()                               { return hostedPlugin != nullptr ? hostedPlugin->getNumParameters() : 0; }
+const juce::String WrapperProcessor::getParameterName (int i)          { return hostedPlugin != nullptr ? hostedPlugin->getParameterName (i) : juce::String(); }
+juce::String WrapperProcessor::getParameterID (int i)                  { return hostedPlugin != nullptr ? hostedPlugin->getParameterID (i) : juce::String(); }
+float WrapperProcessor::getParameter (int i)                           { return hostedPlugin != nullptr ? hostedPlugin->getParameter (i) : 0.0f; }
+juce::String WrapperProcessor::getParameterName (int i, int maxLength) { return hostedPlugin != nullptr ? hostedPlugin->getParameterName (i, maxLength) : juce::String(); }
+const juce::String WrapperProcessor::getParameterText (int i)          { return hostedPlugin != nullptr ? hostedPlugin->getParameterText (i) : juce::String(); }
+juce::String WrapperProcessor::getParameterText (int i, int maxLength) { return hostedPlugin != nullptr ? hostedPlugin->getParameterText (i, maxLength) : juce::String(); }
+int WrapperProcessor::getParameterNumSteps (int i)                     { return hostedPlugin != nullptr ? hostedPlugin->getParameterNumSteps (i) : AudioProcessor::getDefaultNumParameterSteps(); }
+float WrapperProcessor::getParameterDefaultValue (int i)               { return hostedPlugin != nullptr ? hostedPlugin->getParameterDefaultValue (i) : 0.0f; }
+juce::String WrapperProcessor::getParameterLabel (int i) const         { return hostedPlugin != nullptr ? hostedPlugin->getParameterLabel (i) : juce::String(); }
+bool WrapperProcessor::isParameterOrientationInverted (int i) const    { return hostedPlugin != nullptr && hostedPlugin->isParameterOrientationInverted (i); }
+bool WrapperProcessor::isParameterAutomatable (int i) const            { return hostedPlugin != nullptr && hostedPlugin->isParameterAutomatable (i); }
+bool WrapperProcessor::isMetaParameter (int i) const                   { return hostedPlugin != nullptr && hostedPlugin->isMetaParameter (i); }
+
+void WrapperProcessor::setParameter (int i, float newValue)
+{
+    if (hostedPlugin != nullptr)
+        hostedPlugin->setParameter (i, newValue);
+}
+
+bool WrapperProcessor::isParameterIndexOfInstance (int index)
+{
+    return juce::isPositiveAndBelow (index, getNumParameters());
+}
+
+//==============================================================================
+void WrapperProcessor::audioProcessorParameterChanged (juce::AudioProcessor*, int parameterIndex, float newValue)
+{
+    if (isParameterIndexOfInstance (parameterIndex))
+        sendParamChangeMessageToListeners (parameterIndex, newValue);
+}
+
+void WrapperProcessor::audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int parameterIndex)
+{
+    if (isParameterIndexOfInstance (parameterIndex))
+        beginParameterChangeGesture (parameterIndex);
+}
+
+void WrapperProcessor::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int parameterIndex)
+{
+    if (isParameterIndexOfInstance (parameterIndex))
+        endParameterChangeGesture (parameterIndex);
+}
+
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
+void WrapperProcessor::audioProcessorChanged (juce::AudioProcessor*, const juce::AudioProcessorListener::ChangeDetails& details)
+{
+    updateHostDisplay (details);
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new WrapperProcessor();
+}

@@ -1,0 +1,127 @@
+// The program's only processor: loads the installed Quillotron plug-in and hands every operation to it.
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+
+/** Shows a modal warning box with the title and the message, taken byte by byte as Latin-1.
+    Further arguments are ignored: the message is shown as typed, '%' included. */
+void MessBox (const char* title, const char* message, ...);
+
+namespace quillotron
+{
+/** Who shows MessBox's box. The application shows a native modal box; tests put a recorder here
+    so that nothing blocks. Returns the previous presenter. Message thread only. */
+using MessageBoxPresenter = void (*) (const juce::String& title, const juce::String& message);
+MessageBoxPresenter setMessageBoxPresenter (MessageBoxPresenter presenter);
+
+/** Where the instrument is expected: $QUILLOTRON_PLUGIN_PATH when set and not empty, else the
+    system-wide VST folder of this platform. */
+juce::String getInstalledPluginPath();
+
+/** Loads the plug-in at the path as the program does: an existence test, the VST 2 then the VST 3
+    scan, the first type found, created at 44100 Hz and 512 samples. Shows the boxes on failure and
+    returns null then. Message thread only. */
+std::unique_ptr<juce::AudioPluginInstance> loadInstalledPlugin (const juce::String& path);
+} // namespace quillotron
+
+class WrapperProcessor : public juce::AudioProcessor,
+                         public juce::AudioProcessorListener
+{
+public:
+    /** Loads the installed plug-in; must run on the message thread. */
+    WrapperProcessor();
+
+    /** Wraps an instance that the caller has already loaded (tests use this for fake instances).
+        A null instance gives the processor that stands in when the plug-in could not be loaded. */
+    explicit WrapperProcessor (std::unique_ptr<juce::AudioPluginInstance> instance);
+
+    ~WrapperProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+
+    // Audio thread.
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlock (juce::AudioBuffer<double>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<double>&, juce::MidiBuffer&) override;
+
+    bool canAddBus (bool isInput) const override;
+    bool canRemoveBus (bool isInput) const override;
+    bool supportsDoublePrecisionProcessing() const override;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool supportsMPE() const override;
+    bool isMidiEffect() const override;
+    void reset() override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    void refreshParameterList() override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void getCurrentProgramStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    void setCurrentProgramStateInformation (const void* data, int sizeInBytes) override;
+
+    void numChannelsChanged() override;
+    void numBusesChanged() override;
+    void processorLayoutsChanged() override;
+
+    void addListener (juce::AudioProcessorListener* newListener) override;
+    void removeListener (juce::AudioProcessorListener* listenerToRemove) override;
+    void setPlayHead (juce::AudioPlayHead* newPlayHead) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layout) const override;
+    bool canApplyBusesLayout (const BusesLayout& layout) const override;
+    bool canApplyBusCountChange (bool isInput, bool isAddingBuses, BusProperties& properties) override;
+
+    // The index-based parameter interface, deprecated in JUCE but still how hosts see a plug-in's
+    // parameters when the processor has no parameter objects of its own.
+    int getNumParameters() override;
+    const juce::String getParameterName (int parameterIndex) override;
+    juce::String getParameterID (int index) override;
+    float getParameter (int parameterIndex) override;
+    juce::String getParameterName (int parameterIndex, int maximumStringLength) override;
+    const juce::String getParameterText (int parameterIndex) override;
+    juce::String getParameterText (int parameterIndex, int maximumStringLength) override;
+    int getParameterNumSteps (int parameterIndex) override;
+    float getParameterDefaultValue (int parameterIndex) override;
+    juce::String getParameterLabel (int index) const override;
+    bool isParameterOrientationInverted (int index) const override;
+    void setParameter (int parameterIndex, float newValue) override;
+    bool isParameterAutomatable (int parameterIndex) const override;
+    bool isMetaParameter (int parameterIndex) const override;
+
+    //==============================================================================
+    // The hosted instance reports to us here, on whatever thread it reports from.
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int parameterIndex, float newValue) override;
+    void audioProcessorChanged (juce::AudioProcessor*, const juce::AudioProcessorListener::ChangeDetails& details) override;
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int parameterIndex) override;
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int parameterIndex) override;
+
+    //==============================================================================
+    /** The loaded instance, owned here alone; null only when loading failed. Set once, at
+        construction, and deleted with the processor. */
+    const std::unique_ptr<juce::AudioPluginInstance> hostedPlugin;
+
+private:
+    static BusesProperties busesOf (const juce::AudioPluginInstance* instance);
+    bool isParameterIndexOfInstance (int index);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WrapperProcessor)
+};
+
+/** The factory the holder creates its processor with; the caller owns the result. */
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();

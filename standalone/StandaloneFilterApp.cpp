@@ -1,0 +1,80 @@
+// Start-up, shutdown and the quit request of the application. Message thread only.
+
+#include "StandaloneFilterApp.h"
+#include "QuitSignals.h"
+
+StandaloneFilterApp::StandaloneFilterApp()
+{
+    // The instrument's editor restyles the main window only for this wrapper type.
+    juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_VST;
+
+    appProperties.setStorageParameters (getSettingsOptions (getApplicationName()));
+}
+
+StandaloneFilterApp::~StandaloneFilterApp() = default;
+
+juce::PropertiesFile::Options StandaloneFilterApp::getSettingsOptions (const juce::String& applicationName)
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = applicationName;
+    options.filenameSuffix = ".settings";
+    options.osxLibrarySubFolder = "Application Support";
+    options.folderName = {};
+    options.commonToAllUsers = false;
+    options.ignoreCaseOfKeyNames = false;
+    options.doNotSave = false;
+    options.millisecondsBeforeSaving = 3000;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    options.processLock = nullptr;
+    return options;
+}
+
+StandaloneFilterWindow* StandaloneFilterApp::createWindow()
+{
+    const auto background = juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId);
+    const juce::Array<PluginInOuts> channels { PluginInOuts { 0, 2 } };
+
+    return new StandaloneFilterWindow (getApplicationName(), background, appProperties.getUserSettings(), channels);
+}
+
+void StandaloneFilterApp::initialise (const juce::String&)
+{
+    quillotron::routeQuitSignalsToMessageThread ([this] { systemRequestedQuit(); });
+
+    mainWindow.reset (createWindow());
+    mainWindow->setVisible (true);
+}
+
+void StandaloneFilterApp::shutdown()
+{
+    quillotron::stopRoutingQuitSignals();
+
+    mainWindow = nullptr;
+    appProperties.saveIfNeeded();
+}
+
+void StandaloneFilterApp::systemRequestedQuit()
+{
+    if (mainWindow != nullptr)
+        mainWindow->pluginHolder->savePluginState();
+
+    auto& modalManager = *juce::ModalComponentManager::getInstance();
+    const auto numModal = modalManager.getNumModalComponents();
+
+    if (numModal > 0)
+    {
+        // Oldest first; the boxes close asynchronously, so we look again shortly.
+        for (int i = numModal; --i >= 0;)
+            if (auto* modal = modalManager.getModalComponent (i))
+                modal->exitModalState (0);
+
+        juce::Timer::callAfterDelay (100, []
+        {
+            if (auto* app = juce::JUCEApplicationBase::getInstance())
+                app->systemRequestedQuit();
+        });
+        return;
+    }
+
+    quit();
+}

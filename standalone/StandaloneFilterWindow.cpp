@@ -1,0 +1,238 @@
+// The main window, its content and its bounds constrainer. Message thread only.
+
+#include "StandaloneFilterWindow.h"
+
+StandaloneFilterWindow::StandaloneFilterWindow (const juce::String& title, juce::Colour backgroundColour,
+                                                juce::PropertySet* settingsToUse, const juce::Array<PluginInOuts>& channels)
+    : juce::DocumentWindow (title, backgroundColour, minimiseButton | closeButton, true)
+{
+    setConstrainer (&decoratorConstrainer);
+
+    // On the right on every platform; macOS would otherwise put them on the left.
+    setTitleBarButtonsRequired (minimiseButton | closeButton, false);
+
+    // A child of the window itself, not of the content, so that it lies over the title bar.
+    juce::Component::addAndMakeVisible (optionsButton);
+    optionsButton.addListener (this);
+    optionsButton.setTriggeredOnMouseDown (true);
+
+    pluginHolder = std::make_unique<StandalonePluginHolder> (settingsToUse, channels);
+
+    rebuildContent();
+    placeWindow();
+
+    if (auto* editor = pluginHolder->processor->getActiveEditor())
+        setResizable (editor->isResizable(), false);
+}
+
+StandaloneFilterWindow::~StandaloneFilterWindow()
+{
+    if (auto* settings = pluginHolder->settings.get())
+    {
+        settings->setValue (windowXKey, getX());
+        settings->setValue (windowYKey, getY());
+    }
+
+    // The audio thread must let go of the processor before its editor and the processor go.
+    pluginHolder->detachProcessor();
+
+    decoratorConstrainer.contentComponent = nullptr;
+    clearContentComponent();
+
+    pluginHolder = nullptr;
+}
+
+void StandaloneFilterWindow::rebuildContent()
+{
+    auto* content = new MainContentComponent (*this);
+
+    // Set before the window fits itself to the new content, which asks the constrainer.
+    decoratorConstrainer.contentComponent = content;
+    setContentOwned (content, true);
+}
+
+void StandaloneFilterWindow::resized()
+{
+    juce::DocumentWindow::resized();
+    optionsButton.setBounds (8, 6, 60, getTitleBarHeight() - 8);
+}
+
+void StandaloneFilterWindow::closeButtonPressed()
+{
+    pluginHolder->savePluginState();
+    juce::MessageManager::getInstance()->stopDispatchLoop();
+}
+
+void StandaloneFilterWindow::buttonClicked (juce::Button*)
+{
+    // The Options menu opens here.
+}
+
+//==============================================================================
+juce::Rectangle<int> StandaloneFilterWindow::chooseWindowBounds (juce::PropertySet* settings, juce::Point<int> size,
+                                                                 const juce::Array<juce::Displays::Display>& displays)
+{
+    const auto w = size.x;
+    const auto h = size.y;
+    const auto neverSaved = -100;
+
+    auto x = neverSaved;
+    auto y = neverSaved;
+
+    if (settings != nullptr)
+    {
+        x = settings->getIntValue (windowXKey, neverSaved);
+        y = settings->getIntValue (windowYKey, neverSaved);
+    }
+
+    if (x != neverSaved && y != neverSaved)
+    {
+        const juce::Displays::Display* chosen = nullptr;
+        long long bestScore = -1;
+        const juce::Rectangle<int> wanted (x, y, w, h);
+
+        // A later display wins a tie, so that a position off every display ends on the last one.
+        for (const auto& display : displays)
+        {
+            const auto overlap = display.totalArea.getIntersection (wanted);
+            const auto score = static_cast<long long> (overlap.getWidth()) * overlap.getHeight();
+
+            if (score >= bestScore)
+            {
+                bestScore = score;
+                chosen = &display;
+            }
+        }
+
+        if (chosen != nullptr)
+        {
+            const auto area = chosen->userArea;
+            x = juce::jlimit (area.getX(), juce::jmax (area.getX(), area.getRight() - w), x);
+            y = juce::jlimit (area.getY(), juce::jmax (area.getY(), area.getBottom() - h), y);
+            return { x, y, w, h };
+        }
+    }
+
+    if (displays.isEmpty())
+        return { 0, 0, w, h };
+
+    auto area = displays.getReference (0).userArea;
+
+    for (const auto& display : displays)
+    {
+        if (display.isMain)
+        {
+            area = display.userArea;
+            break;
+        }
+    }
+
+    return { area.getX() + area.getWidth() / 2 - w / 2, area.getY() + area.getHeight() / 2 - h / 2, w, h };
+}
+
+void StandaloneFilterWindow::placeWindow()
+{
+    const auto bounds = chooseWindowBounds (pluginHolder->settings.get(), { getWidth(), getHeight() },
+                                            juce::Desktop::getInstance().getDisplays().displays);
+    decoratorConstrainer.setBoundsForComponent (this, bounds, false, false, false, false);
+}
+
+//==============================================================================
+void StandaloneFilterWindow::DecoratorConstrainer::checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previous,
+                                                                const juce::Rectangle<int>& limits, bool isStretchingTop,
+                                                                bool isStretchingLeft, bool isStretchingBottom, bool isStretchingRight)
+{
+    auto* editor = contentComponent != nullptr ? contentComponent->getEditor() : nullptr;
+    auto* editorConstrainer = editor != nullptr ? editor->getConstrainer() : nullptr;
+
+    if (editorConstrainer == nullptr)
+    {
+        juce::ComponentBoundsConstrainer::checkBounds (bounds, previous, limits, isStretchingTop, isStretchingLeft,
+                                                       isStretchingBottom, isStretchingRight);
+        return;
+    }
+
+    const auto border = window.getContentComponentBorder();
+    const auto requestedPosition = bounds.getPosition();
+
+    auto editorBounds = border.subtractedFrom (bounds);
+    const auto previousEditorBounds = border.subtractedFrom (previous);
+
+    editorConstrainer->checkBounds (editorBounds, previousEditorBounds, limits, isStretchingTop, isStretchingLeft,
+                                    isStretchingBottom, isStretchingRight);
+
+    bounds = border.addedTo (editorBounds).withPosition (requestedPosition);
+
+    if (isStretchingTop && ! isStretchingBottom)
+        bounds.setY (previous.getBottom() - bounds.getHeight());
+    else if (isStretchingBottom && ! isStretchingTop)
+        bounds.setY (previous.getY());
+
+    if (isStretchingLeft && ! isStretchingRight)
+        bounds.setX (previous.getRight() - bounds.getWidth());
+    else if (isStretchingRight && ! isStretchingLeft)
+        bounds.setX (previous.getX());
+}
+
+//==============================================================================
+StandaloneFilterWindow::MainContentComponent::MainContentComponent (StandaloneFilterWindow& ownerWindow)
+    : owner (ownerWindow)
+{
+    auto& processor = *owner.pluginHolder->processor;
+
+    if (processor.hasEditor())
+        editor.reset (processor.createEditorIfNeeded());
+    else
+        editor = std::make_unique<juce::GenericAudioProcessorEditor> (processor);
+
+    if (editor != nullptr)
+    {
+        editor->addComponentListener (this);
+        followEditorSize();
+        addAndMakeVisible (*editor);
+        followEditorSize();
+    }
+}
+
+StandaloneFilterWindow::MainContentComponent::~MainContentComponent()
+{
+    // The editor's own destructor makes the processor forget it as its active editor.
+    if (editor != nullptr)
+        editor->removeComponentListener (this);
+}
+
+void StandaloneFilterWindow::MainContentComponent::followEditorSize()
+{
+    const juce::ScopedValueSetter<bool> resizing (editorResizeInProgress, true);
+
+    if (editor != nullptr)
+    {
+        const auto size = editor->getLocalBounds().transformedBy (editor->getTransform());
+        setSize (size.getWidth(), size.getHeight());
+    }
+}
+
+void StandaloneFilterWindow::MainContentComponent::componentMovedOrResized (juce::Component&, bool, bool)
+{
+    followEditorSize();
+}
+
+void StandaloneFilterWindow::MainContentComponent::resized()
+{
+    if (editor == nullptr)
+        return;
+
+    const auto r = getLocalBounds();
+    const auto toEditor = editor->getTransform().inverted();
+    const auto topLeft = r.getTopLeft().toFloat().transformedBy (toEditor).roundToInt();
+
+    // An editor that has just resized itself is never resized back by us.
+    if (editorResizeInProgress)
+    {
+        editor->setTopLeftPosition (topLeft);
+        return;
+    }
+
+    const auto inEditorSpace = r.toFloat().transformedBy (toEditor);
+    editor->setBoundsConstrained (inEditorSpace.withPosition (topLeft.toFloat()).toNearestInt());
+}

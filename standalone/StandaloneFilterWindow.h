@@ -1,0 +1,88 @@
+// The one main window: the instrument's editor under a title bar with the Options button.
+#pragma once
+
+#include "StandalonePluginHolder.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+class StandaloneFilterWindow : public juce::DocumentWindow,
+                               public juce::Button::Listener
+{
+public:
+    /** Builds the holder (which loads the instrument and starts the devices), shows the editor and
+        places the window. The settings are borrowed from the application, which outlives us. */
+    StandaloneFilterWindow (const juce::String& title, juce::Colour backgroundColour,
+                            juce::PropertySet* settingsToUse, const juce::Array<PluginInOuts>& channels);
+    ~StandaloneFilterWindow() override;
+
+    void resized() override;
+    void closeButtonPressed() override;
+    virtual StandalonePluginHolder* getPluginHolder() { return pluginHolder.get(); }
+    void buttonClicked (juce::Button*) override;
+
+    /** Replaces the content with a new one built from the holder's current processor. */
+    void rebuildContent();
+
+    //==============================================================================
+    class MainContentComponent;
+
+    /** Makes the sizes the musician drags agree with the editor's own size rules. */
+    class DecoratorConstrainer : public juce::ComponentBoundsConstrainer
+    {
+    public:
+        explicit DecoratorConstrainer (juce::DocumentWindow& windowToConstrain) : window (windowToConstrain) {}
+
+        void checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previous, const juce::Rectangle<int>& limits,
+                          bool isStretchingTop, bool isStretchingLeft, bool isStretchingBottom, bool isStretchingRight) override;
+
+        /** The content installed at the moment, not owned; null while there is none. */
+        MainContentComponent* contentComponent = nullptr;
+
+    private:
+        juce::DocumentWindow& window;
+    };
+
+    //==============================================================================
+    std::unique_ptr<StandalonePluginHolder> pluginHolder;
+
+    static constexpr const char* windowXKey = "windowX";
+    static constexpr const char* windowYKey = "windowY";
+
+    /** Where the window goes: the saved position clamped into the user area of the display it
+        overlaps most, or centred on the primary display when none was saved. */
+    static juce::Rectangle<int> chooseWindowBounds (juce::PropertySet* settings, juce::Point<int> size,
+                                                    const juce::Array<juce::Displays::Display>& displays);
+
+    juce::TextButton optionsButton { "Options" };
+    DecoratorConstrainer decoratorConstrainer { *this };
+
+private:
+    void placeWindow();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandaloneFilterWindow)
+};
+
+//==============================================================================
+/** Shows the processor's editor and keeps its own size, and so the window's, equal to the editor's. */
+class StandaloneFilterWindow::MainContentComponent : public juce::Component,
+                                                      private juce::ComponentListener
+{
+public:
+    explicit MainContentComponent (StandaloneFilterWindow& ownerWindow);
+    ~MainContentComponent() override;
+
+    void resized() override;
+    juce::AudioProcessorEditor* getEditor() const noexcept { return editor.get(); }
+
+private:
+    void componentMovedOrResized (juce::Component&, bool wasMoved, bool wasResized) override;
+    void followEditorSize();
+
+    StandaloneFilterWindow& owner;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    bool editorResizeInProgress = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainContentComponent)
+};

@@ -1,0 +1,131 @@
+// The holder's message-thread side: start-up, shutdown, the processor's life and the stored keys.
+// What runs on the audio thread is in StandalonePluginHolderAudio.cpp.
+
+#include "StandalonePluginHolder.h"
+#include "StoredPluginState.h"
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+
+StandalonePluginHolder::StandalonePluginHolder (juce::PropertySet* settingsToUse, const juce::Array<PluginInOuts>& channels)
+    : settings (settingsToUse, false),
+      preferredChannels (channels)
+{
+    jassert (! preferredChannels.isEmpty());
+
+    muteInputValue.addListener (this);
+    muteInputValue.setValue (true);
+
+    createPlugin();
+
+    const auto& first = preferredChannels.getReference (0);
+    init (first.numInputs > 0, {});
+}
+
+StandalonePluginHolder::~StandalonePluginHolder()
+{
+    stopTimer();
+    deletePlugin();
+    closeAudioDevices();
+}
+
+//==============================================================================
+void StandalonePluginHolder::init (bool enableAudioInput, const juce::String& preferredDefaultDeviceName)
+{
+    openAudioDevices (enableAudioInput, preferredDefaultDeviceName);
+    restorePluginState();
+    attachProcessor();
+}
+
+void StandalonePluginHolder::openAudioDevices (bool enableAudioInput, const juce::String& preferredDefaultDeviceName)
+{
+    deviceManager.addAudioCallback (&blockSplitter);
+    deviceManager.addMidiInputDeviceCallback ({}, &player);
+
+    std::unique_ptr<juce::XmlElement> savedState;
+
+    if (settings != nullptr)
+    {
+        savedState = juce::XmlDocument::parse (settings->getValue (audioSetupKey));
+        muteInputValue.setValue (settings->getBoolValue (muteInputKey, true));
+    }
+
+    const auto& first = preferredChannels.getReference (0);
+    const auto totalInChannels = enableAudioInput ? static_cast<int> (first.numInputs) : 0;
+    const auto totalOutChannels = static_cast<int> (first.numOutputs);
+
+    // The error text is dropped: on failure the player simply gets no callbacks, and the settings
+    // dialog lets the musician choose another device.
+    deviceManager.initialise (totalInChannels, totalOutChannels, savedState.get(), true, preferredDefaultDeviceName, nullptr);
+}
+
+void StandalonePluginHolder::restorePluginState()
+{
+    if (settings == nullptr || processor == nullptr)
+        return;
+
+    if (auto state = quillotron::decodeStoredPluginState (settings->getValue (filterStateKey)))
+        processor->setStateInformation (state->getData(), static_cast<int> (state->getSize()));
+}
+
+void StandalonePluginHolder::closeAudioDevices()
+{
+    storeDeviceSettings();
+    deviceManager.removeMidiInputDeviceCallback ({}, &player);
+    deviceManager.removeAudioCallback (&blockSplitter);
+}
+
+void StandalonePluginHolder::storeDeviceSettings()
+{
+    if (settings == nullptr)
+        return;
+
+    auto xml = deviceManager.createStateXml();
+    settings->setValue (audioSetupKey, xml.get());
+    settings->setValue (muteInputKey, static_cast<bool> (muteInputValue.getValue()));
+}
+
+//==============================================================================
+void StandalonePluginHolder::createPlugin()
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
+    std::unique_ptr<juce::AudioProcessor> created (createPluginFilter());
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+
+    processor = std::move (created);
+    processor->disableNonMainBuses();
+    processor->setRateAndBufferSizeDetails (44100.0, 512);
+
+    const auto& first = preferredChannels.getReference (0);
+    hasFeedbackRisk = first.numInputs > 0 && first.numOutputs > 0;
+}
+
+void StandalonePluginHolder::deletePlugin()
+{
+    detachProcessor();
+    processor = nullptr;
+}
+
+void StandalonePluginHolder::attachProcessor()
+{
+    player.setProcessor (processor.get());
+}
+
+void StandalonePluginHolder::detachProcessor()
+{
+    player.setProcessor (nullptr);
+}
+
+void StandalonePluginHolder::savePluginState()
+{
+    if (settings == nullptr || processor == nullptr)
+        return;
+
+    juce::MemoryBlock state;
+    processor->getStateInformation (state);
+    settings->setValue (filterStateKey, state.toBase64Encoding());
+}
+
+void StandalonePluginHolder::valueChanged (juce::Value& value)
+{
+    inputMuted.store (static_cast<bool> (value.getValue()));
+}

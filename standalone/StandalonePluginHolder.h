@@ -1,0 +1,125 @@
+// Owns the processor, the audio and MIDI devices and the player, and keeps the device setup,
+// the input mute and the instrument's state in the settings.
+#pragma once
+
+#include <juce_audio_utils/juce_audio_utils.h>
+
+#include <atomic>
+#include <memory>
+
+/** A channel configuration: inputs, then outputs. */
+struct PluginInOuts
+{
+    short numInputs;
+    short numOutputs;
+};
+
+class StandalonePluginHolder : public juce::AudioIODeviceCallback,
+                               private juce::Timer,
+                               private juce::Value::Listener
+{
+public:
+    /** Creates the processor, opens the saved or default devices, restores the saved state and
+        starts playing. The settings are borrowed: the application owns them and outlives us. */
+    StandalonePluginHolder (juce::PropertySet* settingsToUse, const juce::Array<PluginInOuts>& channels);
+    ~StandalonePluginHolder() override;
+
+    //==============================================================================
+    // Device notifications, audio thread (the block splitter calls these).
+    void audioDeviceIOCallbackWithContext (const float* const* inputChannelData, int numInputChannels,
+                                           float* const* outputChannelData, int numOutputChannels,
+                                           int numSamples, const juce::AudioIODeviceCallbackContext& context) override;
+    void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
+    void audioDeviceStopped() override;
+
+    //==============================================================================
+    // Message thread.
+    virtual void createPlugin();
+    virtual void deletePlugin();
+    void attachProcessor();
+    void detachProcessor();
+    void savePluginState();
+
+    /** Where the MIDI input devices deliver their messages. Tests feed MIDI here the way a device does. */
+    juce::MidiInputCallback& getMidiInputCallback() noexcept { return player; }
+
+    //==============================================================================
+    /** The application's user settings; not owned, may be null. */
+    juce::OptionalScopedPointer<juce::PropertySet> settings;
+    /** The one processor (a WrapperProcessor); null only between deletePlugin and createPlugin. */
+    std::unique_ptr<juce::AudioProcessor> processor;
+    juce::AudioDeviceManager deviceManager;
+    juce::AudioProcessorPlayer player;
+    juce::Array<PluginInOuts> preferredChannels;
+    bool hasFeedbackRisk = true;
+    /** The audio thread's copy of muteInputValue. */
+    std::atomic<bool> inputMuted { true };
+    juce::Value muteInputValue;
+
+    static constexpr const char* audioSetupKey = "audioSetup";
+    static constexpr const char* muteInputKey = "shouldMuteInput";
+    static constexpr const char* filterStateKey = "filterState";
+
+    //==============================================================================
+    /** Splits every device block into pieces no longer than the buffer size the device reported when
+        it started, offsetting the channel pointers without copying samples. Audio thread. */
+    class CallbackMaxSizeEnforcer : public juce::AudioIODeviceCallback
+    {
+    public:
+        /** Told about each device block that must be split, so that the MIDI of the whole device
+            period can be handed out piece by piece. Audio thread. */
+        struct SplitListener
+        {
+            virtual ~SplitListener() = default;
+            virtual void deviceBlockWillBeSplit (int numSamples) = 0;
+            virtual void subBlockWillStart (int offset, int numSamples) = 0;
+        };
+
+        /** The target and the listener are borrowed and must outlive the enforcer. */
+        explicit CallbackMaxSizeEnforcer (juce::AudioIODeviceCallback& targetToFeed, SplitListener* listener = nullptr);
+
+        void audioDeviceIOCallbackWithContext (const float* const* inputChannelData, int numInputChannels,
+                                               float* const* outputChannelData, int numOutputChannels,
+                                               int numSamples, const juce::AudioIODeviceCallbackContext& context) override;
+        void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
+        void audioDeviceStopped() override;
+
+    private:
+        juce::AudioIODeviceCallback& target;
+        SplitListener* splitListener;
+        int maxBlock = 0;
+        juce::Array<const float*> inputPointers;
+        juce::Array<float*> outputPointers;
+
+        JUCE_DECLARE_NON_COPYABLE (CallbackMaxSizeEnforcer)
+    };
+
+private:
+    void init (bool enableAudioInput, const juce::String& preferredDefaultDeviceName);
+    void openAudioDevices (bool enableAudioInput, const juce::String& preferredDefaultDeviceName);
+    void restorePluginState();
+    void closeAudioDevices();
+    void storeDeviceSettings();
+
+    void valueChanged (juce::Value& value) override;
+    void timerCallback() override {}
+
+    // Hands the MIDI of a split device block to the player piece by piece. Audio thread.
+    struct MidiSplitter : CallbackMaxSizeEnforcer::SplitListener
+    {
+        explicit MidiSplitter (juce::AudioProcessorPlayer& p) : player (p) {}
+        void prepare (double sampleRate, int maxDeviceBlock);
+        void deviceBlockWillBeSplit (int numSamples) override;
+        void subBlockWillStart (int offset, int numSamples) override;
+
+        juce::AudioProcessorPlayer& player;
+        juce::MidiBuffer deviceBlockMidi;
+        double sampleRate = 44100.0;
+    };
+
+    juce::AudioBuffer<float> silentInput;
+    MidiSplitter midiSplitter { player };
+    CallbackMaxSizeEnforcer blockSplitter { *this, &midiSplitter };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandalonePluginHolder)
+};

@@ -1,0 +1,144 @@
+// Everything of the holder that runs on the audio device's thread: the block splitter, the input
+// mute and the hand-over of MIDI to split blocks. Nothing here allocates, locks or logs, except
+// for the player's own lock and the call into the plug-in.
+
+#include "StandalonePluginHolder.h"
+
+using Enforcer = StandalonePluginHolder::CallbackMaxSizeEnforcer;
+
+Enforcer::CallbackMaxSizeEnforcer (juce::AudioIODeviceCallback& targetToFeed, SplitListener* listener)
+    : target (targetToFeed),
+      splitListener (listener)
+{
+}
+
+void Enforcer::audioDeviceAboutToStart (juce::AudioIODevice* device)
+{
+    maxBlock = device->getCurrentBufferSizeSamples();
+    inputPointers.resize (device->getActiveInputChannels().countNumberOfSetBits());
+    outputPointers.resize (device->getActiveOutputChannels().countNumberOfSetBits());
+    target.audioDeviceAboutToStart (device);
+}
+
+void Enforcer::audioDeviceStopped()
+{
+    target.audioDeviceStopped();
+}
+
+void Enforcer::audioDeviceIOCallbackWithContext (const float* const* inputChannelData, int numInputChannels,
+                                                 float* const* outputChannelData, int numOutputChannels,
+                                                 int numSamples, const juce::AudioIODeviceCallbackContext& context)
+{
+    if (numSamples <= 0)
+        return;
+
+    // A device that reported no usable buffer size is passed on whole rather than never finishing.
+    if (maxBlock <= 0 || numSamples <= maxBlock)
+    {
+        target.audioDeviceIOCallbackWithContext (inputChannelData, numInputChannels, outputChannelData,
+                                                 numOutputChannels, numSamples, context);
+        return;
+    }
+
+    juce::ignoreUnused (numInputChannels, numOutputChannels);
+
+    if (splitListener != nullptr)
+        splitListener->deviceBlockWillBeSplit (numSamples);
+
+    for (int position = 0; position < numSamples;)
+    {
+        const auto length = juce::jmin (maxBlock, numSamples - position);
+
+        for (int i = 0; i < inputPointers.size(); ++i)
+            inputPointers.getReference (i) = inputChannelData[i] + position;
+
+        for (int i = 0; i < outputPointers.size(); ++i)
+            outputPointers.getReference (i) = outputChannelData[i] + position;
+
+        if (splitListener != nullptr)
+            splitListener->subBlockWillStart (position, length);
+
+        target.audioDeviceIOCallbackWithContext (inputPointers.getRawDataPointer(), inputPointers.size(),
+                                                 outputPointers.getRawDataPointer(), outputPointers.size(),
+                                                 length, context);
+        position += length;
+    }
+}
+
+//==============================================================================
+void StandalonePluginHolder::audioDeviceAboutToStart (juce::AudioIODevice* device)
+{
+    const auto bufferSize = device->getCurrentBufferSizeSamples();
+    silentInput.setSize (device->getActiveInputChannels().countNumberOfSetBits(), bufferSize, false, false, false);
+    silentInput.clear();
+
+    midiSplitter.prepare (device->getCurrentSampleRate(), bufferSize);
+
+    player.audioDeviceAboutToStart (device);
+    player.setMidiOutput (deviceManager.getDefaultMidiOutput());
+}
+
+void StandalonePluginHolder::audioDeviceStopped()
+{
+    player.setMidiOutput (nullptr);
+    player.audioDeviceStopped();
+    silentInput.setSize (0, 0);
+}
+
+void StandalonePluginHolder::audioDeviceIOCallbackWithContext (const float* const* inputChannelData, int numInputChannels,
+                                                               float* const* outputChannelData, int numOutputChannels,
+                                                               int numSamples, const juce::AudioIODeviceCallbackContext& context)
+{
+    if (inputMuted.load())
+    {
+        // AudioBuffer remembers that it is clear, so this zeroes its samples at most once per start.
+        silentInput.clear();
+        inputChannelData = silentInput.getArrayOfReadPointers();
+    }
+
+    player.audioDeviceIOCallbackWithContext (inputChannelData, numInputChannels, outputChannelData,
+                                             numOutputChannels, numSamples, context);
+}
+
+//==============================================================================
+// The player's MIDI collector spreads the messages that arrived since its previous call over the
+// block it is asked for, and drops those older than 32 block lengths. Asked once per piece of a split
+// device block, it would put a whole device period's MIDI into the first piece and lose the oldest.
+// So for a split block we take the period's MIDI out once, over the device block's length, and give
+// each piece back only the messages that fall into it.
+void StandalonePluginHolder::MidiSplitter::prepare (double newSampleRate, int maxDeviceBlock)
+{
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    deviceBlockMidi.ensureSize (static_cast<size_t> (juce::jmax (256, maxDeviceBlock)) * 8);
+}
+
+void StandalonePluginHolder::MidiSplitter::deviceBlockWillBeSplit (int numSamples)
+{
+    deviceBlockMidi.clear();
+    player.getMidiMessageCollector().removeNextBlockOfMessages (deviceBlockMidi, numSamples);
+}
+
+void StandalonePluginHolder::MidiSplitter::subBlockWillStart (int offset, int numSamples)
+{
+    if (deviceBlockMidi.isEmpty())
+        return;
+
+    auto& collector = player.getMidiMessageCollector();
+    const auto now = juce::Time::getMillisecondCounterHiRes() * 0.001;
+
+    for (const auto metadata : deviceBlockMidi)
+    {
+        const auto position = metadata.samplePosition;
+
+        if (position < offset)
+            continue;
+
+        if (position >= offset + numSamples)
+            break;
+
+        // Stamped so that the collector, asked right after this for numSamples, puts it back at
+        // about its place inside the piece; it always lands inside the piece.
+        const auto timeStamp = now + (position - offset - numSamples + 1) / sampleRate;
+        collector.addMessageToQueue (juce::MidiMessage (metadata.data, metadata.numBytes, timeStamp));
+    }
+}

@@ -28,6 +28,12 @@ StandalonePluginHolder::~StandalonePluginHolder()
     closeAudioDevices();
 }
 
+StandalonePluginHolder::DeviceTypeFactory& StandalonePluginHolder::deviceTypeFactoryForTesting()
+{
+    static DeviceTypeFactory factory;
+    return factory;
+}
+
 //==============================================================================
 void StandalonePluginHolder::init (bool enableAudioInput, const juce::String& preferredDefaultDeviceName)
 {
@@ -38,6 +44,9 @@ void StandalonePluginHolder::init (bool enableAudioInput, const juce::String& pr
 
 void StandalonePluginHolder::openAudioDevices (bool enableAudioInput, const juce::String& preferredDefaultDeviceName)
 {
+    if (auto& factory = deviceTypeFactoryForTesting())
+        deviceManager.addAudioDeviceType (factory());
+
     deviceManager.addAudioCallback (&blockSplitter);
     deviceManager.addMidiInputDeviceCallback ({}, &player);
 

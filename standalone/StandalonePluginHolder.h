@@ -5,6 +5,7 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 /** A channel configuration: inputs, then outputs. */
@@ -55,6 +56,11 @@ public:
     /** The audio thread's copy of muteInputValue. */
     std::atomic<bool> inputMuted { true };
     juce::Value muteInputValue;
+
+    /** When set, the device manager offers only the device type this makes, in place of the
+        platform's own. Tests use it to play the holder on a device they drive. */
+    using DeviceTypeFactory = std::function<std::unique_ptr<juce::AudioIODeviceType>()>;
+    static DeviceTypeFactory& deviceTypeFactoryForTesting();
 
     static constexpr const char* audioSetupKey = "audioSetup";
     static constexpr const char* muteInputKey = "shouldMuteInput";

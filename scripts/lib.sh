@@ -1,0 +1,39 @@
+# Shared by scripts/run and scripts/test: Debian packages, configure and build.
+# shellcheck shell=bash
+
+QUILLOTRON_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+QUILLOTRON_PACKAGES=(
+    cmake ninja-build g++ pkg-config ccache
+    juce-modules-source libasound2-dev libjack-jackd2-dev libx11-dev libxrandr-dev libxinerama-dev
+    libxcursor-dev libxcomposite-dev libxext-dev libfreetype-dev libpng-dev libjpeg-dev libcairo2-dev
+    googletest libgtest-dev libbenchmark-dev
+    jackd2 xvfb xauth x11-utils imagemagick
+)
+
+quillotron_install_packages() {
+    local missing=()
+    local pkg
+    for pkg in "${QUILLOTRON_PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "Missing Debian packages. Run as root:" >&2
+        echo "  apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${missing[*]}" >&2
+        exit 1
+    fi
+
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# quillotron_build <build-dir> [extra cmake args...] -- builds everything into the folder.
+quillotron_build() {
+    local dir="$1"; shift
+    cmake -S "$QUILLOTRON_ROOT" -B "$QUILLOTRON_ROOT/$dir" -G Ninja "$@" >/dev/null
+    ninja -C "$QUILLOTRON_ROOT/$dir" -j"$(nproc)"
+}

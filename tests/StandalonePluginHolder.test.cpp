@@ -1,0 +1,320 @@
+// The holder on the scripted device with the real instrument: block splitting, input mute, MIDI
+// across split blocks, and what it stores and restores.
+
+#include "HolderTestSupport.h"
+#include "MessageLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace quillotron::test;
+
+namespace
+{
+struct CallRecord
+{
+    const float* input;
+    float* output;
+    int numInputs, numOutputs, numSamples;
+};
+
+struct RecordingCallback : juce::AudioIODeviceCallback
+{
+    void audioDeviceIOCallbackWithContext (const float* const* ins, int numIns, float* const* outs, int numOuts, int n,
+                                           const juce::AudioIODeviceCallbackContext&) override
+    {
+        calls.push_back ({ numIns > 0 ? ins[numIns - 1] : nullptr, numOuts > 0 ? outs[numOuts - 1] : nullptr, numIns, numOuts, n });
+    }
+
+    void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
+    void audioDeviceStopped() override {}
+
+    std::vector<CallRecord> calls;
+};
+
+struct SplitCase
+{
+    int deviceBlock, bufferSize;
+    std::vector<std::pair<int, int>> expectedOffsetsAndLengths;
+};
+} // namespace
+
+TEST (CallbackMaxSizeEnforcer, SplitsBlocksAtTheReportedBufferSizeOnEveryChannel)
+{
+    const std::vector<SplitCase> cases {
+        { 1100, 512, { { 0, 512 }, { 512, 512 }, { 1024, 76 } } },
+        { 512, 512, { { 0, 512 } } },
+        { 100, 512, { { 0, 100 } } },
+        { 0, 512, {} },
+        { 4096, 64, {} }, // checked by count below
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("device block " + std::to_string (c.deviceBlock) + ", buffer " + std::to_string (c.bufferSize));
+
+        ScriptedDeviceSetup setup;
+        setup.bufferSize = c.bufferSize;
+        setup.numInputs = 3;
+        setup.numOutputs = 2;
+        ScriptedAudioDevice device (setup);
+        device.open (juce::BigInteger (0b111), juce::BigInteger (0b11), setup.sampleRate, setup.bufferSize);
+
+        RecordingCallback target;
+        StandalonePluginHolder::CallbackMaxSizeEnforcer enforcer (target);
+        device.start (&enforcer);
+        ASSERT_TRUE (device.processBlock (c.deviceBlock));
+
+        std::vector<float> in (3 * 4096);
+        std::vector<float> out (2 * 4096);
+        const float* ins[] = { in.data(), in.data() + 4096, in.data() + 8192 };
+        float* outs[] = { out.data(), out.data() + 4096 };
+
+        target.calls.clear();
+        enforcer.audioDeviceIOCallbackWithContext (ins, 3, outs, 2, c.deviceBlock, {});
+
+        if (c.deviceBlock == 4096)
+        {
+            ASSERT_EQ (target.calls.size(), 64u);
+            continue;
+        }
+
+        ASSERT_EQ (target.calls.size(), c.expectedOffsetsAndLengths.size());
+
+        for (size_t i = 0; i < target.calls.size(); ++i)
+        {
+            const auto [offset, length] = c.expectedOffsetsAndLengths[i];
+            EXPECT_EQ (target.calls[i].numSamples, length);
+            EXPECT_EQ (target.calls[i].numInputs, 3);
+            EXPECT_EQ (target.calls[i].numOutputs, 2);
+            // The last channel of each direction shows the offset applies to every channel.
+            EXPECT_EQ (target.calls[i].input, ins[2] + offset);
+            EXPECT_EQ (target.calls[i].output, outs[1] + offset);
+        }
+    }
+}
+
+//==============================================================================
+TEST (StandalonePluginHolder, MutesTheDeviceInputUnlessTheSettingsSayOtherwise)
+{
+    const std::vector<std::pair<const char*, bool>> cases { { nullptr, true }, { "1", true }, { "0", false } };
+
+    for (const auto& [stored, expectMuted] : cases)
+    {
+        SCOPED_TRACE (stored == nullptr ? "absent" : stored);
+
+        ScriptedDeviceSetup setup;
+        setup.bufferSize = 64;
+        HolderEnvironment environment (setup);
+
+        juce::PropertySet settings;
+        if (stored != nullptr)
+            settings.setValue (StandalonePluginHolder::muteInputKey, stored);
+
+        StandalonePluginHolder holder (&settings, { PluginInOuts { 2, 2 } });
+        runMessageLoopFor (50); // the mute reaches the audio thread through the message loop
+
+        RecordingProcessor recorder;
+        holder.player.setProcessor (&recorder);
+
+        auto* device = ScriptedAudioDeviceType::getCurrentDevice();
+        ASSERT_NE (device, nullptr);
+
+        juce::AudioBuffer<float> input (2, 64);
+        for (int i = 0; i < 64; ++i)
+            input.setSample (0, i, 0.5f);
+
+        ASSERT_TRUE (device->processBlock (64, &input));
+        holder.player.setProcessor (nullptr);
+
+        ASSERT_EQ (recorder.inputSamples.size(), 64u);
+        EXPECT_EQ (recorder.inputSamples[10], expectMuted ? 0.0f : 0.5f);
+    }
+}
+
+TEST (StandalonePluginHolder, EveryNoteReachesThePluginWhenLongDeviceBlocksAreSplit)
+{
+    ScriptedDeviceSetup setup;
+    setup.sampleRate = 48000.0;
+    setup.bufferSize = 64;
+    HolderEnvironment environment (setup);
+
+    juce::PropertySet settings;
+    StandalonePluginHolder holder (&settings, { PluginInOuts { 0, 2 } });
+
+    RecordingProcessor recorder;
+    holder.player.setProcessor (&recorder);
+    auto* device = ScriptedAudioDeviceType::getCurrentDevice();
+    ASSERT_NE (device, nullptr);
+
+    // Device periods of 4096 frames (85 ms) paced in real time, notes sent at any moment between them.
+    std::vector<juce::MidiMessage> sent;
+    int note = 30;
+
+    for (int block = 0; block < 16; ++block)
+    {
+        for (int i = 0; i < 4; ++i)
+        {
+            auto message = (i % 2 == 0) ? juce::MidiMessage::noteOn (1, note, (juce::uint8) 100)
+                                        : juce::MidiMessage::noteOff (1, note++);
+            message.setTimeStamp (juce::Time::getMillisecondCounterHiRes() * 0.001);
+            holder.getMidiInputCallback().handleIncomingMidiMessage (nullptr, message);
+            sent.push_back (message);
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+
+        ASSERT_TRUE (device->processBlock (4096));
+    }
+
+    ASSERT_TRUE (device->processBlock (4096));
+    holder.player.setProcessor (nullptr);
+
+    EXPECT_LE (recorder.largestBlock, 64);
+    ASSERT_EQ (recorder.midiReceived.size(), sent.size());
+
+    for (size_t i = 0; i < sent.size(); ++i)
+    {
+        EXPECT_EQ (recorder.midiReceived[i].isNoteOn(), sent[i].isNoteOn()) << i;
+        EXPECT_EQ (recorder.midiReceived[i].getNoteNumber(), sent[i].getNoteNumber()) << i;
+    }
+}
+
+//==============================================================================
+namespace
+{
+float peakOfBlocks (ScriptedAudioDevice& device, int numBlocks, int blockSize)
+{
+    float peak = 0.0f;
+    for (int i = 0; i < numBlocks; ++i)
+    {
+        device.processBlock (blockSize);
+        const auto& out = device.getLastOutput();
+        for (int ch = 0; ch < out.getNumChannels(); ++ch)
+            peak = juce::jmax (peak, out.getMagnitude (ch, 0, blockSize));
+    }
+    return peak;
+}
+} // namespace
+
+TEST (StandalonePluginHolder, PlaysTheInstrumentFromMidiInputAndFallsSilentAfterTheNoteOff)
+{
+    ScriptedDeviceSetup setup;
+    setup.bufferSize = 256;
+    HolderEnvironment environment (setup);
+
+    juce::PropertySet settings;
+    StandalonePluginHolder holder (&settings, { PluginInOuts { 0, 2 } });
+    ASSERT_TRUE (environment.boxes().empty());
+
+    auto* device = ScriptedAudioDeviceType::getCurrentDevice();
+    ASSERT_NE (device, nullptr);
+    EXPECT_EQ (device->getActiveOutputChannels().countNumberOfSetBits(), 2);
+
+    EXPECT_EQ (peakOfBlocks (*device, 4, 256), 0.0f);
+
+    auto send = [&] (juce::MidiMessage message)
+    {
+        message.setTimeStamp (juce::Time::getMillisecondCounterHiRes() * 0.001);
+        holder.getMidiInputCallback().handleIncomingMidiMessage (nullptr, message);
+    };
+
+    send (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 110));
+    const auto sounding = peakOfBlocks (*device, 40, 256);
+    EXPECT_GT (sounding, 0.01f);
+    EXPECT_LE (sounding, 1.0f);
+
+    {
+        device->processBlock (256);
+        const auto& out = device->getLastOutput();
+        EXPECT_GT (out.getMagnitude (0, 0, 256), 0.0f);
+        EXPECT_GT (out.getMagnitude (1, 0, 256), 0.0f);
+    }
+
+    send (juce::MidiMessage::noteOff (1, 60));
+    peakOfBlocks (*device, 48000 * 3 / 256, 256); // longer than any release of the instrument's presets
+    EXPECT_LT (peakOfBlocks (*device, 8, 256), 1.0e-4f);
+}
+
+TEST (StandalonePluginHolder, StoresItsKeysInTheirEncodingsAndRestoresThemAtTheNextStart)
+{
+    ScriptedDeviceSetup setup;
+    setup.bufferSize = 128;
+    HolderEnvironment environment (setup);
+
+    juce::PropertySet settings;
+    float changedValue = 0.0f;
+
+    // A device chosen in an earlier run.
+    settings.setValue (StandalonePluginHolder::audioSetupKey,
+                       "<DEVICESETUP deviceType=\"Scripted\" audioOutputDeviceName=\"Scripted Device\" "
+                       "audioInputDeviceName=\"Scripted Device\" audioDeviceRate=\"48000.0\" audioDeviceBufferSize=\"128\"/>");
+
+    {
+        StandalonePluginHolder holder (&settings, { PluginInOuts { 0, 2 } });
+
+        auto& instrument = *dynamic_cast<WrapperProcessor&> (*holder.processor).hostedPlugin;
+        auto* parameter = instrument.getParameters()[1];
+        ASSERT_NE (parameter, nullptr);
+        changedValue = parameter->getValue() > 0.5f ? 0.125f : 0.875f;
+        parameter->setValueNotifyingHost (changedValue);
+
+        holder.savePluginState();
+    }
+
+    const auto audioSetup = settings.getValue (StandalonePluginHolder::audioSetupKey);
+    EXPECT_TRUE (audioSetup.startsWith ("<DEVICESETUP")) << audioSetup;
+    EXPECT_FALSE (audioSetup.containsAnyOf ("\r\n"));
+    EXPECT_FALSE (audioSetup.contains ("<?xml"));
+    EXPECT_EQ (settings.getValue (StandalonePluginHolder::muteInputKey), "1");
+
+    const auto stored = settings.getValue (StandalonePluginHolder::filterStateKey);
+    juce::MemoryBlock decoded;
+    ASSERT_TRUE (decoded.fromBase64Encoding (stored));
+    EXPECT_EQ (stored, decoded.toBase64Encoding());
+    EXPECT_GT (decoded.getSize(), 0u);
+
+    StandalonePluginHolder restored (&settings, { PluginInOuts { 0, 2 } });
+    auto& instrument = *dynamic_cast<WrapperProcessor&> (*restored.processor).hostedPlugin;
+    EXPECT_FLOAT_EQ (instrument.getParameters()[1]->getValue(), changedValue);
+    EXPECT_EQ (restored.deviceManager.getCurrentAudioDevice()->getName(), setup.name);
+}
+
+TEST (StandalonePluginHolder, TreatsAnUnusableStoredStateAsAbsent)
+{
+    HolderEnvironment environment;
+
+    for (const char* text : { "0.", "-5.abc", "4000000000.x", "2000000000.x", "garbage" })
+    {
+        SCOPED_TRACE (text);
+        juce::PropertySet settings;
+        settings.setValue (StandalonePluginHolder::filterStateKey, text);
+        StandalonePluginHolder holder (&settings, { PluginInOuts { 0, 2 } });
+        EXPECT_NE (holder.processor, nullptr);
+    }
+}
+
+TEST (StandalonePluginHolder, StoresTheDeviceKeysEvenWhenNoDeviceEverOpened)
+{
+    // A device type with no devices: nothing opens, and no stop notification can arrive.
+    HolderEnvironment environment;
+    StandalonePluginHolder::deviceTypeFactoryForTesting() = []
+    {
+        struct NoDevices : ScriptedAudioDeviceType
+        {
+            NoDevices() : ScriptedAudioDeviceType ({}) {}
+            juce::StringArray getDeviceNames (bool) const override { return {}; }
+            juce::AudioIODevice* createDevice (const juce::String&, const juce::String&) override { return nullptr; }
+        };
+        return std::make_unique<NoDevices>();
+    };
+
+    juce::PropertySet settings;
+    {
+        StandalonePluginHolder holder (&settings, { PluginInOuts { 0, 2 } });
+        EXPECT_EQ (holder.deviceManager.getCurrentAudioDevice(), nullptr);
+    }
+
+    EXPECT_TRUE (settings.containsKey (StandalonePluginHolder::audioSetupKey));
+    EXPECT_EQ (settings.getValue (StandalonePluginHolder::muteInputKey), "1");
+}

@@ -1,0 +1,88 @@
+// Shared set-up for tests that play the real holder on the scripted device.
+#pragma once
+
+#include "ScriptedAudioDevice.h"
+#include "TestPaths.h"
+
+#include <PluginProcessor.h>
+#include <StandalonePluginHolder.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace quillotron::test
+{
+/** Points the holder at the instrument built beside the tests and at a scripted device, and records
+    message boxes instead of showing them. Undoes all of it on destruction. */
+struct HolderEnvironment
+{
+    explicit HolderEnvironment (ScriptedDeviceSetup setup = {})
+    {
+        ::setenv ("QUILLOTRON_PLUGIN_PATH", instrumentFile().getFullPathName().toRawUTF8(), 1);
+        StandalonePluginHolder::deviceTypeFactoryForTesting() = [setup]
+        { return std::make_unique<ScriptedAudioDeviceType> (setup); };
+        previousPresenter = setMessageBoxPresenter (&recordBox);
+        boxes().clear();
+    }
+
+    ~HolderEnvironment()
+    {
+        setMessageBoxPresenter (previousPresenter);
+        StandalonePluginHolder::deviceTypeFactoryForTesting() = nullptr;
+        ::unsetenv ("QUILLOTRON_PLUGIN_PATH");
+    }
+
+    static std::vector<juce::String>& boxes()
+    {
+        static std::vector<juce::String> shown;
+        return shown;
+    }
+
+    static void recordBox (const juce::String& title, const juce::String& message) { boxes().push_back (title + "|" + message); }
+
+    MessageBoxPresenter previousPresenter = nullptr;
+};
+
+/** A processor that keeps what the player hands it: the first input channel and the MIDI. */
+class RecordingProcessor : public juce::AudioProcessor
+{
+public:
+    RecordingProcessor()
+        : juce::AudioProcessor (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo())
+                                                 .withOutput ("Out", juce::AudioChannelSet::stereo()))
+    {
+    }
+
+    const juce::String getName() const override { return "Recorder"; }
+    void prepareToPlay (double, int maxBlock) override { maxBlockPrepared = maxBlock; }
+    void releaseResources() override {}
+
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
+    {
+        largestBlock = juce::jmax (largestBlock, buffer.getNumSamples());
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            inputSamples.push_back (buffer.getNumChannels() > 0 ? buffer.getSample (0, i) : 0.0f);
+
+        for (const auto metadata : midi)
+            midiReceived.push_back (metadata.getMessage());
+    }
+
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+    std::vector<float> inputSamples;
+    std::vector<juce::MidiMessage> midiReceived;
+    int largestBlock = 0;
+    int maxBlockPrepared = 0;
+};
+} // namespace quillotron::test

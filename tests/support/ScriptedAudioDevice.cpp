@@ -1,0 +1,140 @@
+// The scripted device and its device type.
+
+#include "ScriptedAudioDevice.h"
+
+namespace quillotron::test
+{
+namespace
+{
+    std::atomic<ScriptedAudioDevice*> currentDevice { nullptr };
+}
+
+ScriptedAudioDevice::ScriptedAudioDevice (const ScriptedDeviceSetup& setupToUse)
+    : juce::AudioIODevice (setupToUse.name, ScriptedAudioDeviceType::typeName),
+      setup (setupToUse)
+{
+    currentDevice = this;
+}
+
+ScriptedAudioDevice::~ScriptedAudioDevice()
+{
+    close();
+    auto* self = this;
+    currentDevice.compare_exchange_strong (self, nullptr);
+}
+
+juce::StringArray ScriptedAudioDevice::getOutputChannelNames()
+{
+    juce::StringArray names;
+    for (int i = 0; i < setup.numOutputs; ++i)
+        names.add ("Out " + juce::String (i + 1));
+    return names;
+}
+
+juce::StringArray ScriptedAudioDevice::getInputChannelNames()
+{
+    juce::StringArray names;
+    for (int i = 0; i < setup.numInputs; ++i)
+        names.add ("In " + juce::String (i + 1));
+    return names;
+}
+
+juce::String ScriptedAudioDevice::open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels, double, int)
+{
+    activeInputs = inputChannels;
+    activeInputs.setRange (setup.numInputs, juce::jmax (0, activeInputs.getHighestBit() + 1 - setup.numInputs), false);
+    activeOutputs = outputChannels;
+    activeOutputs.setRange (setup.numOutputs, juce::jmax (0, activeOutputs.getHighestBit() + 1 - setup.numOutputs), false);
+    opened = true;
+    return {};
+}
+
+void ScriptedAudioDevice::close()
+{
+    stop();
+    opened = false;
+}
+
+void ScriptedAudioDevice::start (juce::AudioIODeviceCallback* callback)
+{
+    if (callback == nullptr || currentCallback != nullptr)
+        return;
+
+    callback->audioDeviceAboutToStart (this);
+    const std::lock_guard<std::mutex> lock (callbackMutex);
+    currentCallback = callback;
+    ++numStarts;
+}
+
+void ScriptedAudioDevice::stop()
+{
+    juce::AudioIODeviceCallback* old = nullptr;
+
+    {
+        const std::lock_guard<std::mutex> lock (callbackMutex);
+        std::swap (old, currentCallback);
+    }
+
+    if (old != nullptr)
+    {
+        old->audioDeviceStopped();
+        ++numStops;
+    }
+}
+
+bool ScriptedAudioDevice::processBlock (int numSamples, const juce::AudioBuffer<float>* input)
+{
+    const auto numIns = activeInputs.countNumberOfSetBits();
+    const auto numOuts = activeOutputs.countNumberOfSetBits();
+
+    inputCopy.setSize (numIns, juce::jmax (1, numSamples), false, false, true);
+    inputCopy.clear();
+    output.setSize (numOuts, juce::jmax (1, numSamples), false, false, true);
+    output.clear();
+
+    // Device input channel c is the c-th active input, as a real device numbers them.
+    for (int active = 0, c = activeInputs.findNextSetBit (0); c >= 0; c = activeInputs.findNextSetBit (c + 1), ++active)
+        if (input != nullptr && c < input->getNumChannels())
+            inputCopy.copyFrom (active, 0, *input, c, 0, juce::jmin (numSamples, input->getNumSamples()));
+
+    const std::lock_guard<std::mutex> lock (callbackMutex);
+
+    if (currentCallback == nullptr)
+        return false;
+
+    currentCallback->audioDeviceIOCallbackWithContext (inputCopy.getArrayOfReadPointers(), numIns,
+                                                       output.getArrayOfWritePointers(), numOuts,
+                                                       numSamples, {});
+    return true;
+}
+
+//==============================================================================
+ScriptedAudioDeviceType::ScriptedAudioDeviceType (const ScriptedDeviceSetup& setupToUse)
+    : juce::AudioIODeviceType (typeName),
+      setup (setupToUse)
+{
+}
+
+juce::StringArray ScriptedAudioDeviceType::getDeviceNames (bool) const
+{
+    return { setup.name };
+}
+
+int ScriptedAudioDeviceType::getIndexOfDevice (juce::AudioIODevice* device, bool) const
+{
+    return device != nullptr && device->getName() == setup.name ? 0 : -1;
+}
+
+juce::AudioIODevice* ScriptedAudioDeviceType::createDevice (const juce::String& outputDeviceName, const juce::String& inputDeviceName)
+{
+    if (outputDeviceName != setup.name && inputDeviceName != setup.name)
+        return nullptr;
+
+    return new ScriptedAudioDevice (setup);
+}
+
+ScriptedAudioDevice* ScriptedAudioDeviceType::getCurrentDevice()
+{
+    return currentDevice.load();
+}
+} // namespace quillotron::test

@@ -1,0 +1,93 @@
+// An in-process audio device that a test drives one device block at a time.
+#pragma once
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <memory>
+#include <mutex>
+
+namespace quillotron::test
+{
+struct ScriptedDeviceSetup
+{
+    juce::String name = "Scripted Device";
+    double sampleRate = 48000.0;
+    int bufferSize = 512;
+    int numInputs = 2;
+    int numOutputs = 2;
+};
+
+/** Stands in for the platform's audio layer: opens with whatever channels the device manager asks
+    for, reports the configured buffer size, and calls its callback only when the test says so. */
+class ScriptedAudioDevice : public juce::AudioIODevice
+{
+public:
+    explicit ScriptedAudioDevice (const ScriptedDeviceSetup& setupToUse);
+    ~ScriptedAudioDevice() override;
+
+    /** Runs one device block of any length through the callback, on the calling thread. The input
+        buffer gives the samples of every device input channel (missing channels read as silence).
+        Returns false when the device is not playing. */
+    bool processBlock (int numSamples, const juce::AudioBuffer<float>* input = nullptr);
+
+    /** What the callback wrote into each active output channel during the last block. */
+    const juce::AudioBuffer<float>& getLastOutput() const noexcept { return output; }
+
+    int getNumStarts() const noexcept { return numStarts; }
+    int getNumStops() const noexcept { return numStops; }
+
+    //==============================================================================
+    juce::StringArray getOutputChannelNames() override;
+    juce::StringArray getInputChannelNames() override;
+    juce::Array<double> getAvailableSampleRates() override { return { setup.sampleRate }; }
+    juce::Array<int> getAvailableBufferSizes() override { return { setup.bufferSize }; }
+    int getDefaultBufferSize() override { return setup.bufferSize; }
+    juce::String open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels,
+                       double sampleRate, int bufferSizeSamples) override;
+    void close() override;
+    bool isOpen() override { return opened; }
+    void start (juce::AudioIODeviceCallback* callback) override;
+    void stop() override;
+    bool isPlaying() override { return currentCallback != nullptr; }
+    juce::String getLastError() override { return {}; }
+    int getCurrentBufferSizeSamples() override { return setup.bufferSize; }
+    double getCurrentSampleRate() override { return setup.sampleRate; }
+    int getCurrentBitDepth() override { return 32; }
+    juce::BigInteger getActiveOutputChannels() const override { return activeOutputs; }
+    juce::BigInteger getActiveInputChannels() const override { return activeInputs; }
+    int getOutputLatencyInSamples() override { return 0; }
+    int getInputLatencyInSamples() override { return 0; }
+
+private:
+    ScriptedDeviceSetup setup;
+    bool opened = false;
+    juce::BigInteger activeInputs, activeOutputs;
+    juce::AudioBuffer<float> output, inputCopy;
+    std::mutex callbackMutex;
+    juce::AudioIODeviceCallback* currentCallback = nullptr;
+    int numStarts = 0, numStops = 0;
+};
+
+/** The device type a test registers with a juce::AudioDeviceManager. It remembers the last device
+    it created, so that the test can drive it. */
+class ScriptedAudioDeviceType : public juce::AudioIODeviceType
+{
+public:
+    explicit ScriptedAudioDeviceType (const ScriptedDeviceSetup& setupToUse);
+
+    void scanForDevices() override {}
+    juce::StringArray getDeviceNames (bool wantInputNames) const override;
+    int getDefaultDeviceIndex (bool) const override { return 0; }
+    int getIndexOfDevice (juce::AudioIODevice* device, bool) const override;
+    bool hasSeparateInputsAndOutputs() const override { return false; }
+    juce::AudioIODevice* createDevice (const juce::String& outputDeviceName, const juce::String& inputDeviceName) override;
+
+    static constexpr const char* typeName = "Scripted";
+
+    /** The device currently open through this type, or null. */
+    static ScriptedAudioDevice* getCurrentDevice();
+
+private:
+    ScriptedDeviceSetup setup;
+};
+} // namespace quillotron::test

@@ -70,7 +70,7 @@ private:
     void beginParameterGesture (int index) override;
     void setParameterFromEditor (int index, float value) override;
     void endParameterGesture (int index) override;
-    int getCurrentProgram() override  { return currentProgram; }
+    int getCurrentProgram() override  { return currentProgram.load(); }
     void getCurrentProgramName (char* dest, std::size_t destSize) override;
     void selectProgramFromEditor (int index) override;
     void requestEditorSize (int width, int height) override;
@@ -83,7 +83,7 @@ private:
     Synth synth;
     double sampleRate = 44100.0;
 
-    int currentProgram = 0;
+    std::atomic<int> currentProgram { 0 };
     char programNames[kNumPrograms][kProgramNameSize] = {};
     std::uint8_t chunk[kStateChunkSize] = {};
 

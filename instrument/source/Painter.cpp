@@ -154,7 +154,7 @@ void Painter::curve (const float* xs, const float* ys, int numPoints, float line
 
         cairo_pattern_t* grad = cairo_pattern_create_linear (0, fillToY - 80, 0, fillToY);
         cairo_pattern_add_color_stop_rgba (grad, 0.0, fill.r, fill.g, fill.b, fill.a);
-        cairo_pattern_add_color_stop_rgba (grad, 1.0, fill.r, fill.g, fill.b, fill.a * 0.15);
+        cairo_pattern_add_color_stop_rgba (grad, 1.0, fill.r, fill.g, fill.b, (double) fill.a * 0.15);
         cairo_set_source (impl->cr, grad);
         cairo_fill (impl->cr);
         cairo_pattern_destroy (grad);
@@ -177,12 +177,13 @@ void Painter::text (const char* s, float x, float y, float w, float h, float siz
     cairo_font_extents_t fext;
     cairo_font_extents (impl->cr, &fext);
 
-    double tx = x - ext.x_bearing;
+    const double left = x, width = w, top = y, height = h;
+    double tx = left - ext.x_bearing;
 
-    if (align == Align::centre)      tx = x + (w - ext.width) * 0.5 - ext.x_bearing;
-    else if (align == Align::right)  tx = x + w - ext.width - ext.x_bearing;
+    if (align == Align::centre)      tx = left + (width - ext.width) * 0.5 - ext.x_bearing;
+    else if (align == Align::right)  tx = left + width - ext.width - ext.x_bearing;
 
-    const double ty = y + (h + fext.ascent - fext.descent) * 0.5;
+    const double ty = top + (height + fext.ascent - fext.descent) * 0.5;
     cairo_move_to (impl->cr, tx, ty);
     impl->setColour (c);
     cairo_show_text (impl->cr, s);

@@ -1,0 +1,98 @@
+// Quitting: the close button and the system's quit request both store the instrument's state first.
+
+#include "HolderTestSupport.h"
+#include "MessageLoop.h"
+
+#include <StandaloneFilterApp.h>
+
+#include <gtest/gtest.h>
+
+using namespace quillotron::test;
+
+namespace
+{
+/** An application object with its window built as initialise builds it, settings in a temporary folder. */
+struct AppUnderTest
+{
+    AppUnderTest()
+    {
+        ::setenv ("XDG_CONFIG_HOME", configFolder.getFile().getFullPathName().toRawUTF8(), 1);
+        app = std::make_unique<StandaloneFilterApp>();
+        app->mainWindow.reset (app->createWindow());
+        app->mainWindow->setVisible (true);
+    }
+
+    ~AppUnderTest()
+    {
+        app->mainWindow = nullptr;
+        app = nullptr;
+        ::unsetenv ("XDG_CONFIG_HOME");
+    }
+
+    juce::PropertySet& settings() { return *app->appProperties.getUserSettings(); }
+
+    juce::TemporaryFile configFolder;
+    HolderEnvironment environment;
+    std::unique_ptr<StandaloneFilterApp> app;
+};
+} // namespace
+
+TEST (StandaloneFilterApp, TheCloseButtonStoresTheStateAndQuitsAtOnce)
+{
+    AppUnderTest test;
+    EXPECT_FALSE (test.settings().containsKey (StandalonePluginHolder::filterStateKey));
+
+    test.app->mainWindow->closeButtonPressed();
+
+    EXPECT_TRUE (test.settings().containsKey (StandalonePluginHolder::filterStateKey));
+    EXPECT_TRUE (juce::MessageManager::getInstance()->hasStopMessageBeenSent());
+}
+
+TEST (StandaloneFilterApp, ASystemQuitDismissesModalBoxesStoresTheStateAndRetries)
+{
+    AppUnderTest test;
+
+    juce::Component modalBox;
+    modalBox.setSize (100, 100);
+    modalBox.addToDesktop (0);
+    modalBox.enterModalState (true);
+    ASSERT_TRUE (modalBox.isCurrentlyModal());
+
+    test.app->systemRequestedQuit();
+
+    EXPECT_TRUE (test.settings().containsKey (StandalonePluginHolder::filterStateKey));
+    EXPECT_FALSE (juce::MessageManager::getInstance()->hasStopMessageBeenSent());
+    test.settings().removeValue (StandalonePluginHolder::filterStateKey);
+
+    // The retry comes 100 ms later, stores the state a second time and, with no box left, quits.
+    EXPECT_TRUE (runMessageLoopUntil ([] { return juce::MessageManager::getInstance()->hasStopMessageBeenSent(); }, 2000));
+    EXPECT_FALSE (modalBox.isCurrentlyModal());
+    EXPECT_TRUE (test.settings().containsKey (StandalonePluginHolder::filterStateKey));
+}
+
+TEST (StandaloneFilterApp, TheSettingsFileLiesInTheUsersConfigFolderAndAnUnreadableOneIsKept)
+{
+    juce::TemporaryFile folder;
+    ::setenv ("XDG_CONFIG_HOME", folder.getFile().getFullPathName().toRawUTF8(), 1);
+
+    const auto options = StandaloneFilterApp::getSettingsOptions ("Quillotron");
+    const auto file = quillotron::SettingsFiles::getUserSettingsFile (options);
+    EXPECT_EQ (file, folder.getFile().getChildFile ("Quillotron.settings"));
+    EXPECT_EQ (quillotron::SettingsFiles::getCommonSettingsFile (options), juce::File ("/etc/xdg/Quillotron.settings"));
+
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    ASSERT_TRUE (file.replaceWithText ("this is not a settings file <"));
+
+    {
+        quillotron::SettingsFiles files;
+        files.setStorageParameters (options);
+        files.getUserSettings()->setValue ("windowX", 5);
+        EXPECT_TRUE (files.saveIfNeeded());
+    }
+
+    EXPECT_EQ (quillotron::SettingsFiles::getUnreadableCopyFile (file).loadFileAsString(), "this is not a settings file <");
+    EXPECT_TRUE (file.loadFileAsString().contains ("windowX"));
+
+    folder.getFile().deleteRecursively();
+    ::unsetenv ("XDG_CONFIG_HOME");
+}

@@ -1,0 +1,73 @@
+// Where the main window opens, over a table of saved positions and display layouts.
+
+#include <StandaloneFilterWindow.h>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+juce::Displays::Display makeDisplay (juce::Rectangle<int> total, juce::Rectangle<int> user, bool isMain)
+{
+    juce::Displays::Display display {};
+    display.totalArea = total;
+    display.userArea = user;
+    display.isMain = isMain;
+    display.scale = 1.0;
+    display.dpi = 96.0;
+    return display;
+}
+
+struct PlacementCase
+{
+    const char* name;
+    std::optional<juce::Point<int>> saved;
+    juce::Point<int> windowSize;
+    bool twoDisplays;
+    juce::Point<int> expected;
+};
+} // namespace
+
+TEST (StandaloneFilterWindow, PlacesItselfAtTheSavedPositionClampedIntoADisplay)
+{
+    // A 1920 x 1080 primary display with a 30-pixel dock at the bottom, and a 1280 x 1024 one to its right.
+    const auto primary = makeDisplay ({ 0, 0, 1920, 1080 }, { 0, 0, 1920, 1050 }, true);
+    const auto secondary = makeDisplay ({ 1920, 0, 1280, 1024 }, { 1920, 0, 1280, 1024 }, false);
+
+    const std::vector<PlacementCase> cases {
+        { "never saved: centred on the primary display", std::nullopt, { 640, 408 }, true, { 640, 321 } },
+        { "-100 on one side counts as never saved", juce::Point<int> { -100, 250 }, { 640, 408 }, false, { 640, 321 } },
+        { "inside the display: as saved", juce::Point<int> { 100, 120 }, { 640, 408 }, false, { 100, 120 } },
+        { "off the only display: bottom-right of its user area", juce::Point<int> { 5000, 5000 }, { 640, 408 }, false, { 1280, 642 } },
+        { "larger than the user area: its top-left", juce::Point<int> { 10, 10 }, { 2500, 1200 }, false, { 0, 0 } },
+        { "mostly on the second display: pulled into it", juce::Point<int> { 1900, 100 }, { 640, 408 }, true, { 1920, 100 } },
+        { "off every display: the last display", juce::Point<int> { -5000, -5000 }, { 640, 408 }, true, { 1920, 0 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        juce::PropertySet settings;
+        if (c.saved.has_value())
+        {
+            settings.setValue (StandaloneFilterWindow::windowXKey, c.saved->x);
+            settings.setValue (StandaloneFilterWindow::windowYKey, c.saved->y);
+        }
+
+        juce::Array<juce::Displays::Display> displays { primary };
+        if (c.twoDisplays)
+            displays.add (secondary);
+
+        const auto bounds = StandaloneFilterWindow::chooseWindowBounds (&settings, c.windowSize, displays);
+        EXPECT_EQ (bounds.getPosition(), c.expected);
+        EXPECT_EQ (bounds.getWidth(), c.windowSize.x);
+        EXPECT_EQ (bounds.getHeight(), c.windowSize.y);
+    }
+}
+
+TEST (StandaloneFilterWindow, WithoutSettingsTheWindowIsCentred)
+{
+    const juce::Array<juce::Displays::Display> displays { makeDisplay ({ 0, 0, 1001, 801 }, { 0, 0, 1001, 801 }, true) };
+    EXPECT_EQ (StandaloneFilterWindow::chooseWindowBounds (nullptr, { 301, 201 }, displays).getPosition(),
+               juce::Point<int> (500 - 150, 400 - 100));
+}

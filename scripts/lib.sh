@@ -31,6 +31,10 @@ quillotron_install_packages() {
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
+# Lets ccache reuse JUCE's objects across clones and build folders of the project.
+export CCACHE_BASEDIR="$QUILLOTRON_ROOT"
+export CCACHE_NOHASHDIR=true
+
 # quillotron_build <build-dir> [extra cmake args...] -- builds everything into the folder.
 quillotron_build() {
     local dir="$1"; shift

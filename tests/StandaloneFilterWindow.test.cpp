@@ -71,3 +71,60 @@ TEST (StandaloneFilterWindow, WithoutSettingsTheWindowIsCentred)
     EXPECT_EQ (StandaloneFilterWindow::chooseWindowBounds (nullptr, { 301, 201 }, displays).getPosition(),
                juce::Point<int> (500 - 150, 400 - 100));
 }
+
+//==============================================================================
+#include "HolderTestSupport.h"
+
+TEST (StandaloneFilterWindow, DraggedSizesFollowTheEditorsLimitsAndKeepTheOppositeEdge)
+{
+    quillotron::test::HolderEnvironment environment;
+    juce::PropertySet settings;
+    StandaloneFilterWindow window ("Quillotron", juce::Colours::black, &settings, { PluginInOuts { 0, 2 } });
+
+    auto* editor = window.pluginHolder->processor->getActiveEditor();
+    ASSERT_NE (editor, nullptr);
+    editor->setResizeLimits (300, 200, 800, 600);
+
+    const auto border = window.getContentComponentBorder();
+    const juce::Rectangle<int> previous (100, 100, 500 + border.getLeftAndRight(), 400 + border.getTopAndBottom());
+    const auto limits = juce::Rectangle<int> (0, 0, 4000, 4000);
+
+    struct DragCase
+    {
+        const char* name;
+        juce::Rectangle<int> proposed;
+        bool top, left, bottom, right;
+        juce::Rectangle<int> expected;
+    };
+
+    const auto w = [&] (int editorWidth) { return editorWidth + border.getLeftAndRight(); };
+    const auto h = [&] (int editorHeight) { return editorHeight + border.getTopAndBottom(); };
+
+    const std::vector<DragCase> cases {
+        { "top edge far up: bottom stays, height at the editor's maximum",
+          { 100, -400, w (500), h (900) }, true, false, false, false,
+          { 100, previous.getBottom() - h (600), w (500), h (600) } },
+        { "left edge far right: right stays, width at the editor's minimum",
+          { 590, 100, w (10), h (400) }, false, true, false, false,
+          { previous.getRight() - w (300), 100, w (300), h (400) } },
+        { "bottom-right corner within limits: taken as dragged",
+          { 100, 100, w (700), h (500) }, false, false, true, true,
+          { 100, 100, w (700), h (500) } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto bounds = c.proposed;
+        window.decoratorConstrainer.checkBounds (bounds, previous, limits, c.top, c.left, c.bottom, c.right);
+        EXPECT_EQ (bounds, c.expected);
+    }
+
+    // Without content the window falls back on the plain constrainer.
+    auto* content = window.decoratorConstrainer.contentComponent;
+    window.decoratorConstrainer.contentComponent = nullptr;
+    auto free = juce::Rectangle<int> (100, -400, w (500), h (900));
+    window.decoratorConstrainer.checkBounds (free, previous, limits, true, false, false, false);
+    EXPECT_EQ (free.getHeight(), h (900));
+    window.decoratorConstrainer.contentComponent = content;
+}

@@ -1,12 +1,36 @@
 // The processor's editor and the stand-in shown when the instrument could not be loaded.
+// Message thread only.
 
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "RequestedEditorSize.h"
+
+namespace
+{
+bool isRunningAsVstWrapper()
+{
+    return juce::PluginHostType::jucePlugInClientCurrentWrapperType == juce::AudioProcessor::wrapperType_VST;
+}
+} // namespace
 
 MyPluginAudioProcessorEditor::MyPluginAudioProcessorEditor (WrapperProcessor& owner)
     : juce::AudioProcessorEditor (owner),
       wrapperProcessor (owner)
 {
+    startTimer (sizeTrackingIntervalMs);
+
+    // While the main window is being built it is the only top-level window.
+    if (isRunningAsVstWrapper() && juce::TopLevelWindow::getNumTopLevelWindows() == 1)
+    {
+        if (auto* window = juce::TopLevelWindow::getTopLevelWindow (0))
+        {
+            window->setDropShadowEnabled (true);
+            window->setColour (juce::DocumentWindow::textColourId, juce::Colour (0xff808080));
+            window->setName ("");
+            window->setLookAndFeel (&titleBarLookAndFeel);
+        }
+    }
+
     hostedEditor.reset (wrapperProcessor.hostedPlugin->createEditor());
 
     if (hostedEditor != nullptr)
@@ -20,12 +44,73 @@ MyPluginAudioProcessorEditor::MyPluginAudioProcessorEditor (WrapperProcessor& ow
     }
 }
 
-MyPluginAudioProcessorEditor::~MyPluginAudioProcessorEditor() = default;
+MyPluginAudioProcessorEditor::~MyPluginAudioProcessorEditor()
+{
+    // The window must stop using our look-and-feel before it dies with us.
+    if (isRunningAsVstWrapper())
+    {
+        if (auto* window = juce::TopLevelWindow::getTopLevelWindow (0))
+        {
+            juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+            window->setLookAndFeel (nullptr);
+        }
+    }
+
+    hostedEditor = nullptr;
+}
 
 void MyPluginAudioProcessorEditor::paint (juce::Graphics&) {}
 
 void MyPluginAudioProcessorEditor::resized() {}
 
+void MyPluginAudioProcessorEditor::timerCallback()
+{
+    auto* instance = wrapperProcessor.hostedPlugin.get();
+
+    // Only VST 2 instances have a record of the sizes they ask for.
+    if (instance == nullptr || ! quillotron::hosting::isVst2Instance (*instance))
+        return;
+
+    const auto requested = quillotron::hosting::getRequestedEditorSize (*instance);
+
+    if (requested.width <= 0 || requested.height <= 0)
+        return;
+
+    if (requested.width == lastAppliedWidth && requested.height == lastAppliedHeight)
+        return;
+
+    lastAppliedWidth = requested.width;
+    lastAppliedHeight = requested.height;
+
+    const auto w = static_cast<int> (juce::jmin<juce::int64> (requested.width, maximumSide));
+    const auto h = static_cast<int> (juce::jmin<juce::int64> (requested.height, maximumSide));
+
+    // Two steps: the window content may place us again while it follows the first.
+    setBounds (0, 0, w, h);
+    setSize (w, h);
+
+    // The active editor is us; it and its children are looked up afresh at every step, since a
+    // resize may make the framework add or remove children.
+    for (int i = 0;; ++i)
+    {
+        auto* active = wrapperProcessor.getActiveEditor();
+
+        if (active == nullptr || i >= active->getNumChildComponents())
+            break;
+
+        active->getChildComponent (i)->setSize (w, h);
+
+        if ((active = wrapperProcessor.getActiveEditor()) != nullptr && i < active->getNumChildComponents())
+            active->getChildComponent (i)->setBounds (0, 0, w, h);
+
+        if ((active = wrapperProcessor.getActiveEditor()) != nullptr && i < active->getNumChildComponents())
+            active->getChildComponent (i)->parentSizeChanged();
+    }
+
+    repaint();
+}
+
+//==============================================================================
 namespace quillotron
 {
 InstrumentUnavailableEditor::InstrumentUnavailableEditor (juce::AudioProcessor& owner)

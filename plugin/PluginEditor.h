@@ -1,5 +1,8 @@
-// The processor's editor: shows the hosted instrument's own editor at the instrument's size.
+// The processor's editor: shows the instrument's own editor, follows the editor sizes the instrument
+// asks its host for, and gives the main window its title-bar look while it exists.
 #pragma once
+
+#include "TitleBarLookAndFeel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -7,22 +10,38 @@
 
 class WrapperProcessor;
 
-class MyPluginAudioProcessorEditor : public juce::AudioProcessorEditor
+class MyPluginAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                     public juce::Timer
 {
 public:
-    explicit MyPluginAudioProcessorEditor (WrapperProcessor& processor);
+    /** Message thread. Restyles the main window when it is the only top-level window. */
+    explicit MyPluginAudioProcessorEditor (WrapperProcessor& owner);
     ~MyPluginAudioProcessorEditor() override;
 
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    /** The instrument's own editor, owned here; null when the instrument gave none. */
+    /** Size tracking, once a second on the message thread. */
+    void timerCallback() override;
+
+    /** The largest side we give a window: beyond it the backing image alone would take gigabytes. */
+    static constexpr int maximumSide = 16384;
+
+    static constexpr int sizeTrackingIntervalMs = 1000;
+
+    /** The instrument's own editor; owned here, null when the instrument gave none. */
     std::unique_ptr<juce::AudioProcessorEditor> hostedEditor;
 
 private:
     // The processor outlives its editor: the window content deletes the editor before the holder
     // deletes the processor.
     WrapperProcessor& wrapperProcessor;
+
+    juce::int64 lastAppliedWidth = 0;
+    juce::int64 lastAppliedHeight = 0;
+
+    // Declared last so that it goes first; the destructor has detached it from the window by then.
+    juce::OtherLookAndFeel titleBarLookAndFeel;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MyPluginAudioProcessorEditor)
 };
@@ -33,7 +52,7 @@ namespace quillotron
 class InstrumentUnavailableEditor : public juce::AudioProcessorEditor
 {
 public:
-    explicit InstrumentUnavailableEditor (juce::AudioProcessor& processor);
+    explicit InstrumentUnavailableEditor (juce::AudioProcessor& owner);
 
     void paint (juce::Graphics&) override;
 

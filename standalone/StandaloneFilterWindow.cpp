@@ -63,9 +63,52 @@ void StandaloneFilterWindow::closeButtonPressed()
     juce::MessageManager::getInstance()->stopDispatchLoop();
 }
 
+juce::PopupMenu StandaloneFilterWindow::createOptionsMenu()
+{
+    juce::PopupMenu menu;
+    menu.addItem (audioMidiSettingsId, juce::translate ("Audio/MIDI Settings..."));
+    menu.addSeparator();
+    menu.addItem (resetToDefaultStateId, juce::translate ("Reset to default state"));
+    return menu;
+}
+
 void StandaloneFilterWindow::buttonClicked (juce::Button*)
 {
-    // The Options menu opens here.
+    createOptionsMenu().showMenuAsync (juce::PopupMenu::Options(),
+                                       juce::ModalCallbackFunction::forComponent (menuCallback, this));
+}
+
+void StandaloneFilterWindow::menuCallback (int result, StandaloneFilterWindow* window)
+{
+    if (window == nullptr || result == 0)
+        return;
+
+    switch (result)
+    {
+        case audioMidiSettingsId:    window->pluginHolder->showAudioSettingsDialog(); break;
+        case resetToDefaultStateId:  window->resetToDefaultState(); break;
+        default:                     break;
+    }
+}
+
+void StandaloneFilterWindow::resetToDefaultState()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    pluginHolder->detachProcessor();
+
+    // Without content the constrainer must act as if there were none.
+    decoratorConstrainer.contentComponent = nullptr;
+    clearContentComponent();
+
+    pluginHolder->deletePlugin();
+
+    if (auto* settings = pluginHolder->settings.get())
+        settings->removeValue (StandalonePluginHolder::filterStateKey);
+
+    pluginHolder->createPlugin();
+    rebuildContent();
+    pluginHolder->attachProcessor();
 }
 
 //==============================================================================

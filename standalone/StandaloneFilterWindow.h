@@ -22,6 +22,21 @@ public:
     virtual StandalonePluginHolder* getPluginHolder() { return pluginHolder.get(); }
     void buttonClicked (juce::Button*) override;
 
+    /** Dispatches the Options menu's choice; does nothing for 0 or a window that has gone. */
+    static void menuCallback (int result, StandaloneFilterWindow* window);
+
+    /** Gives a fresh instrument in its default state while the audio devices keep running. */
+    void resetToDefaultState();
+
+    /** The Options menu, built anew for every press. */
+    static juce::PopupMenu createOptionsMenu();
+
+    enum OptionsMenuIds
+    {
+        audioMidiSettingsId = 1,
+        resetToDefaultStateId = 4
+    };
+
     /** Replaces the content with a new one built from the holder's current processor. */
     void rebuildContent();
 

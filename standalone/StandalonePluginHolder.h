@@ -41,6 +41,12 @@ public:
     void detachProcessor();
     void savePluginState();
 
+    /** Opens the modal Audio/MIDI settings dialog and returns while it is shown. */
+    void showAudioSettingsDialog();
+
+    /** The dialog's content; public so that tests can size it the way the dialog does. */
+    class SettingsComponent;
+
     /** Where the MIDI input devices deliver their messages. Tests feed MIDI here the way a device does. */
     juce::MidiInputCallback& getMidiInputCallback() noexcept { return player; }
 

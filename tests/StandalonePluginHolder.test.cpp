@@ -74,6 +74,8 @@ TEST (CallbackMaxSizeEnforcer, SplitsBlocksAtTheReportedBufferSizeOnEveryChannel
         target.calls.clear();
         enforcer.audioDeviceIOCallbackWithContext (ins, 3, outs, 2, c.deviceBlock, {});
 
+        device.close(); // the enforcer goes before the device
+
         if (c.deviceBlock == 4096)
         {
             ASSERT_EQ (target.calls.size(), 64u);

@@ -24,6 +24,9 @@ using CallLog = std::vector<std::string>;
 class FakePluginInstance : public juce::AudioPluginInstance
 {
 public:
+    using juce::AudioPluginInstance::BusesProperties;
+    using juce::AudioPluginInstance::BusProperties;
+
     static constexpr int defaultNumParameters = 4;
 
     static BusesProperties stereoOutput()
@@ -129,12 +132,6 @@ public:
     {
         record ("getBypassParameter");
         return getParameters().getFirst();
-    }
-
-    bool silenceInProducesSilenceOut() const override
-    {
-        record ("silenceInProducesSilenceOut");
-        return true;
     }
 
     JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")

@@ -1,0 +1,163 @@
+// The wrapper editor with the real instrument: the window's look while it exists, and following the
+// editor sizes the instrument asks its host for.
+
+#include "FakePluginInstance.h"
+#include "HolderTestSupport.h"
+#include "MessageLoop.h"
+
+#include <PluginEditor.h>
+#include <StandaloneFilterWindow.h>
+
+#include <gtest/gtest.h>
+
+using namespace quillotron::test;
+
+namespace
+{
+// The instrument's test opcode: effVendorSpecific with index 'QtSz' makes it ask its host for a size.
+juce::pointer_sized_int askHostForSize (juce::AudioPluginInstance& instance, long long width, long long height)
+{
+    struct { long long width, height; } request { width, height };
+    return juce::VSTPluginFormat::dispatcher (&instance, 50, 0x5174537A, 0, &request, 0.0f);
+}
+
+struct ResizeCounter : juce::ComponentListener
+{
+    void componentMovedOrResized (juce::Component&, bool, bool wasResized) override { resizes += wasResized ? 1 : 0; }
+    int resizes = 0;
+};
+
+/** The application's wrapper-type flag, as the application object sets it. */
+struct RunningAsVstWrapper
+{
+    RunningAsVstWrapper()  { juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_VST; }
+    ~RunningAsVstWrapper() { juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_Undefined; }
+};
+
+struct MainWindow
+{
+    MainWindow()
+        : window ("Quillotron", juce::Colours::black, &settings, { PluginInOuts { 0, 2 } })
+    {
+        window.setVisible (true);
+    }
+
+    WrapperProcessor& processor() { return dynamic_cast<WrapperProcessor&> (*window.pluginHolder->processor); }
+    MyPluginAudioProcessorEditor& editor() { return dynamic_cast<MyPluginAudioProcessorEditor&> (*processor().getActiveEditor()); }
+
+    RunningAsVstWrapper flag;
+    HolderEnvironment environment;
+    juce::PropertySet settings;
+    StandaloneFilterWindow window;
+};
+} // namespace
+
+TEST (PluginEditor, RestylesTheMainWindowAndTakesTheInstrumentsEditorSize)
+{
+    MainWindow main;
+    auto& editor = main.editor();
+    ASSERT_NE (editor.hostedEditor, nullptr);
+
+    EXPECT_EQ (main.window.getName(), "");
+    EXPECT_NE (dynamic_cast<juce::OtherLookAndFeel*> (&main.window.getLookAndFeel()), nullptr);
+    EXPECT_EQ (main.window.findColour (juce::DocumentWindow::textColourId), juce::Colour (0xff808080));
+    EXPECT_EQ (editor.getWidth(), editor.hostedEditor->getWidth());
+    EXPECT_EQ (editor.getHeight(), editor.hostedEditor->getHeight());
+
+    const auto border = main.window.getContentComponentBorder();
+    EXPECT_EQ (main.window.getWidth(), editor.getWidth() + border.getLeftAndRight());
+    EXPECT_EQ (main.window.getHeight(), editor.getHeight() + border.getTopAndBottom());
+}
+
+TEST (PluginEditor, FollowsTheInstrumentsSizeRequestsWithinASecond)
+{
+    MainWindow main;
+    auto& editor = main.editor();
+    auto& instance = *main.processor().hostedPlugin;
+
+    ResizeCounter counter;
+    editor.addComponentListener (&counter);
+
+    askHostForSize (instance, 900, 650);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return editor.getWidth() == 900 && editor.getHeight() == 650; }, 1500));
+    EXPECT_EQ (editor.getPosition(), juce::Point<int>());
+    EXPECT_EQ (editor.hostedEditor->getBounds(), juce::Rectangle<int> (0, 0, 900, 650));
+    EXPECT_EQ (main.window.getContentComponent()->getWidth(), 900);
+    EXPECT_EQ (main.window.getContentComponent()->getHeight(), 650);
+
+    // The same request again, or one with a side that is not positive: nothing changes.
+    const auto resizesBefore = counter.resizes;
+
+    for (auto [w, h] : { std::pair<long long, long long> { 900, 650 }, { 0, 400 }, { 400, -1 }, { 640, (1LL << 32) - 1 } })
+    {
+        askHostForSize (instance, w, h);
+        editor.timerCallback();
+    }
+
+    EXPECT_EQ (counter.resizes, resizesBefore);
+    EXPECT_EQ (editor.getWidth(), 900);
+    EXPECT_EQ (editor.getHeight(), 650);
+
+    editor.removeComponentListener (&counter);
+}
+
+TEST (PluginEditor, AppliesARequestMadeBeforeItExistedAtItsFirstTickAndClampsHugeOnes)
+{
+    HolderEnvironment environment;
+    WrapperProcessor processor;
+    ASSERT_NE (processor.hostedPlugin, nullptr);
+
+    // The same size the instrument's editor has anyway: still applied, which moves us to the origin.
+    std::unique_ptr<juce::AudioProcessorEditor> probe (processor.hostedPlugin->createEditor());
+    ASSERT_NE (probe, nullptr);
+    const auto initial = probe->getBounds();
+    probe = nullptr;
+
+    askHostForSize (*processor.hostedPlugin, initial.getWidth(), initial.getHeight());
+
+    MyPluginAudioProcessorEditor editor (processor);
+    editor.setTopLeftPosition (10, 10);
+    editor.timerCallback();
+    EXPECT_EQ (editor.getBounds(), juce::Rectangle<int> (0, 0, initial.getWidth(), initial.getHeight()));
+
+    // A size no window can have is clamped; everything below the limit is exact.
+    askHostForSize (*processor.hostedPlugin, 100000, 100000);
+    editor.timerCallback();
+    EXPECT_EQ (editor.getWidth(), MyPluginAudioProcessorEditor::maximumSide);
+    EXPECT_EQ (editor.getHeight(), MyPluginAudioProcessorEditor::maximumSide);
+
+    askHostForSize (*processor.hostedPlugin, 16383, 7);
+    editor.timerCallback();
+    EXPECT_EQ (editor.getWidth(), 16383);
+    EXPECT_EQ (editor.getHeight(), 7);
+}
+
+TEST (PluginEditor, AnInstanceThatIsNotVst2IsNeverResizedByTheTimer)
+{
+    CallLog log;
+    WrapperProcessor processor (std::make_unique<FakePluginInstance> (log));
+    MyPluginAudioProcessorEditor editor (processor);
+    const auto before = editor.getBounds();
+
+    editor.timerCallback();
+    EXPECT_EQ (editor.getBounds(), before);
+}
+
+TEST (PluginEditor, GivesTheWindowItsDefaultLookBackWhenItGoes)
+{
+    MainWindow main;
+    ASSERT_NE (dynamic_cast<juce::OtherLookAndFeel*> (&main.window.getLookAndFeel()), nullptr);
+
+    // A reset deletes the editor and builds a new one, which restyles the window again.
+    main.window.pluginHolder->detachProcessor();
+    main.window.decoratorConstrainer.contentComponent = nullptr;
+    main.window.clearContentComponent();
+
+    EXPECT_EQ (&main.window.getLookAndFeel(), &juce::LookAndFeel::getDefaultLookAndFeel());
+    EXPECT_EQ (dynamic_cast<juce::OtherLookAndFeel*> (&main.window.getLookAndFeel()), nullptr);
+
+    main.window.rebuildContent();
+    main.window.pluginHolder->attachProcessor();
+    EXPECT_NE (dynamic_cast<juce::OtherLookAndFeel*> (&main.window.getLookAndFeel()), nullptr);
+    EXPECT_EQ (main.window.getName(), "");
+}

@@ -40,6 +40,35 @@ void StandalonePluginHolder::init (bool enableAudioInput, const juce::String& pr
     openAudioDevices (enableAudioInput, preferredDefaultDeviceName);
     restorePluginState();
     attachProcessor();
+    startTimer (lostDeviceCheckIntervalMs);
+}
+
+void StandalonePluginHolder::timerCallback()
+{
+    auto* device = deviceManager.getCurrentAudioDevice();
+
+    if (device != nullptr && device->isOpen())
+    {
+        // Running, or the musician chose another device meanwhile.
+        reopenLostDevice = false;
+        return;
+    }
+
+    if (device != nullptr)
+    {
+        // JUCE's JACK device closes itself when its server dies and tells nobody; it can't be reused.
+        lostDeviceSetup = deviceManager.getAudioDeviceSetup();
+        deviceManager.closeAudioDevice();
+        reopenLostDevice = true;
+    }
+
+    if (! reopenLostDevice)
+        return;
+
+    if (auto* type = deviceManager.getCurrentDeviceTypeObject())
+        type->scanForDevices();
+
+    deviceManager.setAudioDeviceSetup (lostDeviceSetup, false);
 }
 
 void StandalonePluginHolder::openAudioDevices (bool enableAudioInput, const juce::String& preferredDefaultDeviceName)

@@ -114,7 +114,13 @@ private:
     void storeDeviceSettings();
 
     void valueChanged (juce::Value& value) override;
-    void timerCallback() override {}
+
+    /** Watches for a device that closed underneath us (a JACK server that went away) and opens the
+        same setup again once it can. Message thread. */
+    void timerCallback() override;
+    static constexpr int lostDeviceCheckIntervalMs = 500;
+    bool reopenLostDevice = false;
+    juce::AudioDeviceManager::AudioDeviceSetup lostDeviceSetup;
 
     // Hands the MIDI of a split device block to the player piece by piece. Audio thread.
     struct MidiSplitter : CallbackMaxSizeEnforcer::SplitListener

@@ -370,7 +370,12 @@ TEST (TitleBarLookAndFeel, WindowTakesOurButtonsAndBarUntilItsLookIsCleared)
     EXPECT_TRUE (isOurs (window.getMaximiseButton()));
 
     // The window listens to our button.
+    bool clickedDebug = false;
+    window.getCloseButton()->onClick = [&] { clickedDebug = true; };
+    fprintf (stderr, "enabled %d\n", (int) window.getCloseButton()->isEnabled());
     window.getCloseButton()->triggerClick();
+    quillotron::test::runMessageLoopFor (300);
+    fprintf (stderr, "clicked %d closes %d\n", (int) clickedDebug, window.closeRequests);
     EXPECT_TRUE (quillotron::test::runMessageLoopUntil ([&] { return window.closeRequests == 1; }));
 
     {

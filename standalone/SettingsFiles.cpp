@@ -1,6 +1,7 @@
 // Opening, locating and saving the settings files.
 
 #include "SettingsFiles.h"
+#include "XmlDepthGuard.h"
 
 #include <cstdlib>
 
@@ -63,20 +64,108 @@ juce::PropertiesFile* SettingsFiles::getUserSettings()
     return userProps.get();
 }
 
+bool SettingsFiles::isLoadableSettingsFile (const juce::File& file)
+{
+    if (file.getSize() > maxSettingsFileBytes)
+        return false;
+
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk())
+        return false;
+
+    // One byte more than allowed tells a file that is too large, whatever its size said before.
+    juce::MemoryBlock bytes;
+    in.readIntoMemoryBlock (bytes, static_cast<juce::pointer_sized_int> (maxSettingsFileBytes + 1));
+
+    return static_cast<juce::int64> (bytes.getSize()) <= maxSettingsFileBytes
+        && canParseXmlFileSafely (bytes.getData(), bytes.getSize());
+}
+
+std::unique_ptr<juce::PropertiesFile> SettingsFiles::openUserFile (const juce::File& file, const juce::PropertiesFile::Options& options)
+{
+    for (int attempt = 1;; ++attempt)
+    {
+        // A file that isn't there can't be damaged; JUCE starts empty and writes it on the next save.
+        if (! file.exists())
+            return std::make_unique<juce::PropertiesFile> (file, options);
+
+        if (isLoadableSettingsFile (file))
+        {
+            auto props = std::make_unique<juce::PropertiesFile> (file, options);
+
+            if (props->isValidFile())
+            {
+                keepOnlySafeValues (*props, file);
+                return props;
+            }
+        }
+
+        // Another instance saving at this moment can leave us a partial read; try again before
+        // deciding that the file itself is bad.
+        if (attempt >= loadAttempts)
+            break;
+
+        juce::Thread::sleep (loadRetryDelayMs);
+    }
+
+    // Unreadable: keep it under another name so that JUCE never parses it and our next save can't
+    // destroy it, then start from defaults. An empty file holds nothing worth keeping.
+    if (file.getSize() > 0 && ! file.moveFileTo (chooseUnreadableCopyFile (file)))
+    {
+        // Without a copy, nothing may be written over it: this session's settings stay in memory.
+        auto inMemory = options;
+        inMemory.doNotSave = true;
+        return std::make_unique<juce::PropertiesFile> (juce::File(), inMemory);
+    }
+
+    // The path is free now, or holds an empty file; either loads as no settings at all.
+    return std::make_unique<juce::PropertiesFile> (file, options);
+}
+
+void SettingsFiles::keepOnlySafeValues (juce::PropertiesFile& props, const juce::File& file)
+{
+    // JUCE parses every value as XML again when it saves, and writes what parses as elements inside
+    // PROPERTIES and VALUE. A value holding markup nested too deep (escaped, so the file itself is
+    // shallow) would overflow that parse or make a file we refuse next time; it goes, after the
+    // file is kept as it was.
+    constexpr auto levelsAroundValues = 2;
+    juce::StringArray unsafeKeys;
+    const auto& all = props.getAllProperties();
+
+    for (int i = 0; i < all.size(); ++i)
+        if (! canParseXmlSafely (all.getAllValues()[i], maxXmlNestingDepth - levelsAroundValues))
+            unsafeKeys.add (all.getAllKeys()[i]);
+
+    if (unsafeKeys.isEmpty())
+        return;
+
+    file.copyFileTo (chooseUnreadableCopyFile (file));
+
+    for (const auto& key : unsafeKeys)
+        props.removeValue (key);
+}
+
+juce::File SettingsFiles::chooseUnreadableCopyFile (const juce::File& settingsFile)
+{
+    // An earlier copy stays: it may be the only one of a setup the musician wants back.
+    const auto copy = getUnreadableCopyFile (settingsFile);
+    return copy.exists() ? copy.getNonexistentSibling (true) : copy;
+}
+
 void SettingsFiles::openFiles()
 {
     const auto userFile = getUserSettingsFile (options);
     userFile.getParentDirectory().createDirectory();
 
-    userProps = std::make_unique<juce::PropertiesFile> (userFile, options);
+    userProps = openUserFile (userFile, options);
 
-    // Starting from defaults is fine; silently overwriting the musician's setup is not.
-    if (! userProps->isValidFile() && userFile.getSize() > 0)
-        userFile.copyFileTo (getUnreadableCopyFile (userFile));
-
+    // The machine-wide file is only read, and only if it is as safe to load as ours.
     auto commonOptions = options;
     commonOptions.commonToAllUsers = true;
-    commonProps = std::make_unique<juce::PropertiesFile> (getCommonSettingsFile (options), commonOptions);
+    const auto commonFile = getCommonSettingsFile (options);
+    const auto loadCommon = ! commonFile.exists() || isLoadableSettingsFile (commonFile);
+    commonProps = std::make_unique<juce::PropertiesFile> (loadCommon ? commonFile : juce::File(), commonOptions);
 
     userProps->setFallbackPropertySet (commonProps.get());
 }

@@ -11,8 +11,11 @@ namespace quillotron
     juce::ApplicationProperties does, but in the places this platform's users expect: on Linux
     $XDG_CONFIG_HOME (default ~/.config) and /etc/xdg. The machine-wide file is never written.
 
-    A per-user file that exists but cannot be read as settings is copied aside, with the suffix
-    ".unreadable", before anything can write over it. */
+    Neither file reaches JUCE's parser unless it is plain XML no larger than maxSettingsFileBytes
+    and nested no deeper than maxXmlNestingDepth. A per-user file that can't be read, after a few
+    tries (another instance may be saving it), is moved aside with the suffix ".unreadable" and the
+    settings start from defaults; a value that JUCE could not parse again when saving is dropped,
+    after the file is copied aside the same way. */
 class SettingsFiles
 {
 public:
@@ -30,11 +33,22 @@ public:
     static juce::File getUserSettingsFile (const juce::PropertiesFile::Options& options);
     static juce::File getCommonSettingsFile (const juce::PropertiesFile::Options& options);
 
-    /** The copy kept of an unreadable per-user file. */
+    /** The copy kept of an unreadable per-user file; a numbered sibling of it if it is taken. */
     static juce::File getUnreadableCopyFile (const juce::File& settingsFile);
+
+    /** True if the file is small and plain enough for JUCE to load without harm. */
+    static bool isLoadableSettingsFile (const juce::File& file);
+
+    /** Ours are a few kilobytes; a file this large is not one of them. */
+    static constexpr juce::int64 maxSettingsFileBytes = 16 * 1024 * 1024;
+    static constexpr int loadAttempts = 5;
+    static constexpr int loadRetryDelayMs = 20;
 
 private:
     void openFiles();
+    static std::unique_ptr<juce::PropertiesFile> openUserFile (const juce::File& file, const juce::PropertiesFile::Options& options);
+    static void keepOnlySafeValues (juce::PropertiesFile& props, const juce::File& file);
+    static juce::File chooseUnreadableCopyFile (const juce::File& settingsFile);
 
     juce::PropertiesFile::Options options;
     std::unique_ptr<juce::PropertiesFile> userProps, commonProps;

@@ -1,6 +1,7 @@
 // The main window, its content and its bounds constrainer. Message thread only.
 
 #include "StandaloneFilterWindow.h"
+#include "StoredSettingValues.h"
 
 StandaloneFilterWindow::StandaloneFilterWindow (const juce::String& title, juce::Colour backgroundColour,
                                                 juce::PropertySet* settingsToUse, const juce::Array<PluginInOuts>& channels)
@@ -124,8 +125,10 @@ juce::Rectangle<int> StandaloneFilterWindow::chooseWindowBounds (juce::PropertyS
 
     if (settings != nullptr)
     {
-        x = settings->getIntValue (windowXKey, neverSaved);
-        y = settings->getIntValue (windowYKey, neverSaved);
+        // Far enough for any desktop, near enough that positions plus sizes can't overflow.
+        constexpr auto limit = 1 << 20;
+        x = quillotron::readStoredInt (*settings, windowXKey, -limit, limit).value_or (neverSaved);
+        y = quillotron::readStoredInt (*settings, windowYKey, -limit, limit).value_or (neverSaved);
     }
 
     if (x != neverSaved && y != neverSaved)

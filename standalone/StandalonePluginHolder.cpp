@@ -3,6 +3,7 @@
 
 #include "StandalonePluginHolder.h"
 #include "StoredPluginState.h"
+#include "StoredSettingValues.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
@@ -83,8 +84,8 @@ void StandalonePluginHolder::openAudioDevices (bool enableAudioInput, const juce
 
     if (settings != nullptr)
     {
-        savedState = juce::XmlDocument::parse (settings->getValue (audioSetupKey));
-        muteInputValue.setValue (settings->getBoolValue (muteInputKey, true));
+        savedState = quillotron::readStoredXml (*settings, audioSetupKey);
+        muteInputValue.setValue (quillotron::readStoredBool (*settings, muteInputKey).value_or (true));
     }
 
     const auto& first = preferredChannels.getReference (0);

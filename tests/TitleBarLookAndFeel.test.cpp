@@ -369,22 +369,24 @@ TEST (TitleBarLookAndFeel, WindowTakesOurButtonsAndBarUntilItsLookIsCleared)
     EXPECT_TRUE (isOurs (window.getMinimiseButton()));
     EXPECT_TRUE (isOurs (window.getMaximiseButton()));
 
-    // The window listens to our button.
-    bool clickedDebug = false;
-    window.getCloseButton()->onClick = [&] { clickedDebug = true; };
-    fprintf (stderr, "enabled %d\n", (int) window.getCloseButton()->isEnabled());
-    window.getCloseButton()->triggerClick();
-    quillotron::test::runMessageLoopFor (300);
-    fprintf (stderr, "clicked %d closes %d\n", (int) clickedDebug, window.closeRequests);
-    EXPECT_TRUE (quillotron::test::runMessageLoopUntil ([&] { return window.closeRequests == 1; }));
-
     {
+        // The bar and the corners of the buttons, clear of their glyphs.
         const auto image = snapshotOf (window);
-        const auto closeBounds = window.getCloseButton()->getBounds();
         EXPECT_TRUE (pixelIs (image, { 4, 4 }, nearBlack));
-        EXPECT_TRUE (pixelIs (image, closeBounds.getTopLeft() + juce::Point<int> { 1, 1 }, nearBlack));
-        EXPECT_TRUE (pixelIs (image, closeBounds.getTopRight() + juce::Point<int> { -2, 1 }, nearBlack));
+
+        for (auto* button : { window.getMinimiseButton(), window.getMaximiseButton(), window.getCloseButton() })
+        {
+            const auto bounds = button->getBounds();
+            EXPECT_TRUE (pixelIs (image, bounds.getTopLeft() + juce::Point<int> { 1, 1 }, nearBlack));
+            EXPECT_TRUE (pixelIs (image, bounds.getBottomRight() - juce::Point<int> { 2, 2 }, nearBlack));
+        }
     }
+
+    // The window listens to our button. An off-screen window is inactive and so disables its
+    // title-bar buttons; enable this one to click it.
+    window.getCloseButton()->setEnabled (true);
+    window.getCloseButton()->triggerClick();
+    EXPECT_TRUE (quillotron::test::runMessageLoopUntil ([&] { return window.closeRequests == 1; }));
 
     window.setLookAndFeel (nullptr);
 
@@ -397,4 +399,6 @@ TEST (TitleBarLookAndFeel, WindowTakesOurButtonsAndBarUntilItsLookIsCleared)
 
     const auto image = snapshotOf (window);
     EXPECT_TRUE (pixelIs (image, { 4, 4 }, darkSchemeWidgetBackground));
+    EXPECT_TRUE (pixelIs (image, window.getCloseButton()->getBounds().getTopLeft() + juce::Point<int> { 1, 1 },
+                          darkSchemeWidgetBackground));
 }

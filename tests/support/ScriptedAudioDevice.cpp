@@ -66,8 +66,33 @@ void ScriptedAudioDevice::start (juce::AudioIODeviceCallback* callback)
     ++numStarts;
 }
 
+void ScriptedAudioDevice::runOnOwnThread (int numSamples)
+{
+    stopOwnThread();
+    keepRunning = true;
+    ownThread = std::thread ([this, numSamples]
+    {
+        while (keepRunning.load())
+        {
+            processBlock (numSamples);
+            ++blocksRun;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    });
+}
+
+void ScriptedAudioDevice::stopOwnThread()
+{
+    keepRunning = false;
+
+    if (ownThread.joinable())
+        ownThread.join();
+}
+
 void ScriptedAudioDevice::stop()
 {
+    stopOwnThread();
+
     juce::AudioIODeviceCallback* old = nullptr;
 
     {

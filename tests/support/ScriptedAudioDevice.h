@@ -4,7 +4,9 @@
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <memory>
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 namespace quillotron::test
 {
@@ -29,6 +31,13 @@ public:
         buffer gives the samples of every device input channel (missing channels read as silence).
         Returns false when the device is not playing. */
     bool processBlock (int numSamples, const juce::AudioBuffer<float>* input = nullptr);
+
+    /** Runs blocks of the given length on a thread of the device's own, one every millisecond,
+        until the device is stopped or closed, as a real device's callback thread does. */
+    void runOnOwnThread (int numSamples);
+
+    /** How many blocks the device's own thread has run. */
+    int getNumBlocksRun() const noexcept { return blocksRun.load(); }
 
     /** What the callback wrote into each active output channel during the last block. */
     const juce::AudioBuffer<float>& getLastOutput() const noexcept { return output; }
@@ -66,6 +75,10 @@ private:
     std::mutex callbackMutex;
     juce::AudioIODeviceCallback* currentCallback = nullptr;
     int numStarts = 0, numStops = 0;
+    std::thread ownThread;
+    std::atomic<bool> keepRunning { false };
+    std::atomic<int> blocksRun { 0 };
+    void stopOwnThread();
 };
 
 /** The device type a test registers with a juce::AudioDeviceManager. It remembers the last device

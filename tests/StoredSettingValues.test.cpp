@@ -1,0 +1,154 @@
+// The guard in front of JUCE's XML parser, and the strict readers of stored values.
+
+#include <StoredSettingValues.h>
+#include <XmlDepthGuard.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace
+{
+// Bytes, not juce::String: some cases are not valid UTF-8.
+std::string repeated (const std::string& text, int times)
+{
+    std::string result;
+    for (int i = 0; i < times; ++i)
+        result += text;
+    return result;
+}
+
+bool accepted (const std::string& text)
+{
+    return quillotron::isPlainXmlWithinLimits (text.data(), text.size());
+}
+
+juce::String utf8 (const std::string& text)
+{
+    return juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()));
+}
+} // namespace
+
+TEST (XmlDepthGuard, AcceptsWhatJuceWritesAndCountsNestingTheWayTheParserMeetsIt)
+{
+    // A document as PropertiesFile writes it, with every character the writer escapes.
+    juce::XmlElement root ("PROPERTIES");
+    auto* v = root.createNewChildElement ("VALUE");
+    v->setAttribute ("name", utf8 ("a <key> & \"quotes\" 'too'\n\t\x01 caf\xc3\xa9 \xf0\x9f\x8e\xb9"));
+    v->createNewChildElement ("DEVICESETUP")->createNewChildElement ("MIDIINPUT")->addTextElement (utf8 ("<text> & more \xc3\xa9"));
+    const auto written = root.toString();
+    ASSERT_NE (juce::XmlDocument::parse (written), nullptr);
+    EXPECT_TRUE (accepted (written.toStdString()));
+
+    const std::vector<std::pair<const char*, std::string>> acceptedCases {
+        { "256 deep", repeated ("<a>", 256) + repeated ("</a>", 256) },
+        { "empty elements add no depth", "<r>" + repeated ("<a/>", 10000) + "</r>" },
+        { "markup inside comments, instructions and CDATA is text",
+          "<?xml version=\"1.0\"?><!-- <a><a> --><r><?pi <a>?><![CDATA[<a><a>]]><!--<a>--></r>" },
+        { "what follows the outer element is never read", "<r/>" + repeated ("<a>", 1000) + "\xff" },
+        { "character references below U+110000", "<r a=\"&#1114111;&#x10FFFF;&#60;\">&#38;&lt;a&gt;</r>" },
+    };
+
+    for (const auto& [name, text] : acceptedCases)
+    {
+        SCOPED_TRACE (name);
+        EXPECT_TRUE (accepted (text));
+        EXPECT_NE (juce::XmlDocument::parse (utf8 (text)), nullptr);
+    }
+}
+
+TEST (XmlDepthGuard, RefusesTextThatWouldNestDeeperInTheParserThanItLooks)
+{
+    const std::vector<std::pair<const char*, std::string>> cases {
+        { "257 deep", repeated ("<a>", 257) + repeated ("</a>", 257) },
+        { "100,000 deep", repeated ("<a>", 100000) + repeated ("</a>", 100000) },
+        { "\"/>\" inside a quoted attribute doesn't close", "<r>" + repeated ("<a x=\"/>\">", 300) },
+        { "\"</\" inside a quoted attribute doesn't close", "<r>" + repeated ("<a x=\"</a></a>\">", 300) },
+        // JUCE's UTF-8 pointer steps over three bytes after 0xF1, close tag included.
+        { "a bad UTF-8 lead byte hides a close tag", "<r>" + repeated ("<a>\xf1</a>", 300) + "</r>" },
+        // An unknown entity comes back as its name, which the parser then reads as markup.
+        { "an unknown entity carrying markup", "<r>&<a><a><a>;</r>" },
+        { "an entity whose name runs past the closing quote", "<r><a x=\"&e\">" + repeated ("<a>", 300) + ";\"></a></r>" },
+        { "a DOCTYPE, whose entities expand into markup and may name files",
+          "<!DOCTYPE r [<!ENTITY e \"<a>&e;</a>\">]><r>&e;</r>" },
+        { "a character reference beyond Unicode", "<r>&#1114112;</r>" },
+        { "markup inside a tag", "<r <!-- x -->></r>" },
+        { "unterminated", "<r><a></a>" },
+        { "an unterminated comment", "<r><!-- </r>" },
+        { "not XML", "this is not a settings file <" },
+        { "empty", "" },
+    };
+
+    for (const auto& [name, text] : cases)
+    {
+        SCOPED_TRACE (name);
+        EXPECT_FALSE (accepted (text));
+    }
+
+    EXPECT_FALSE (quillotron::isPlainXmlWithinLimits ("<r>\0</r>", 8));
+
+    // A file is parsed a first time from its opening 8 KB only, where a cut character would make
+    // the parser read past its buffer.
+    const auto longOuterTag = "<r a=\"" + repeated ("\xc3\xa9", 5000) + "\"/>";
+    EXPECT_TRUE (accepted (longOuterTag));
+    EXPECT_FALSE (quillotron::canParseXmlFileSafely (longOuterTag.data(), longOuterTag.size()));
+}
+
+TEST (XmlDepthGuard, TextWithoutMarkupIsAlwaysSafeToParse)
+{
+    EXPECT_TRUE (quillotron::canParseXmlSafely ({}));
+    EXPECT_TRUE (quillotron::canParseXmlSafely ("24.UVtN5.fWh.0FdV"));
+    EXPECT_TRUE (quillotron::canParseXmlSafely ("&lt;&#60;"));
+    EXPECT_FALSE (quillotron::canParseXmlSafely (utf8 (repeated ("<a>", 100000))));
+}
+
+TEST (StoredSettingValues, ValuesOfTheWrongKindReadAsAbsent)
+{
+    const std::vector<std::pair<const char*, std::optional<bool>>> bools {
+        { "1", true }, { "true", true }, { "TRUE", true }, { "0", false }, { "false", false },
+        { "maybe", std::nullopt }, { "", std::nullopt }, { " 1", std::nullopt }, { "2", std::nullopt }, { "yes", std::nullopt },
+    };
+
+    for (const auto& [text, expected] : bools)
+    {
+        SCOPED_TRACE (text);
+        juce::PropertySet settings;
+        settings.setValue ("key", text);
+        EXPECT_EQ (quillotron::readStoredBool (settings, "key"), expected);
+    }
+
+    const std::vector<std::pair<const char*, std::optional<int>>> ints {
+        { "100", 100 }, { "-50", -50 }, { "0", 0 }, { "1000", 1000 }, { "-1000", -1000 },
+        { "1001", std::nullopt }, { "abc", std::nullopt }, { "12abc", std::nullopt }, { "", std::nullopt },
+        { "-", std::nullopt }, { "+5", std::nullopt }, { " 5", std::nullopt }, { "5.0", std::nullopt },
+        { "2147483648", std::nullopt }, { "-99999999999999999999", std::nullopt },
+    };
+
+    for (const auto& [text, expected] : ints)
+    {
+        SCOPED_TRACE (text);
+        juce::PropertySet settings;
+        settings.setValue ("key", text);
+        EXPECT_EQ (quillotron::readStoredInt (settings, "key", -1000, 1000), expected);
+    }
+
+    juce::PropertySet missing;
+    EXPECT_EQ (quillotron::readStoredBool (missing, "key"), std::nullopt);
+    EXPECT_EQ (quillotron::readStoredInt (missing, "key", -1000, 1000), std::nullopt);
+    EXPECT_EQ (quillotron::readStoredXml (missing, "key"), nullptr);
+}
+
+TEST (StoredSettingValues, StoredXmlIsParsedOnlyWhenItIsSafeTo)
+{
+    juce::PropertySet settings;
+    settings.setValue ("setup", "<DEVICESETUP deviceType=\"JACK\"/>");
+    settings.setValue ("deep", utf8 (repeated ("<a>", 100000) + repeated ("</a>", 100000)));
+    settings.setValue ("text", "not xml");
+
+    const auto setup = quillotron::readStoredXml (settings, "setup");
+    ASSERT_NE (setup, nullptr);
+    EXPECT_EQ (setup->getStringAttribute ("deviceType"), "JACK");
+    EXPECT_EQ (quillotron::readStoredXml (settings, "deep"), nullptr);
+    EXPECT_EQ (quillotron::readStoredXml (settings, "text"), nullptr);
+}

@@ -1,0 +1,207 @@
+// The audio thread in steady play: the holder plays the instrument on a device whose blocks the
+// splitter must cut up, with bursts of MIDI of up to 256 events, for ten seconds of audio. After
+// a warm-up, nothing on the audio thread may allocate, free or block, except the framework's own
+// locks (the device manager's, the player's and its MIDI collector's, the processor's callback
+// lock and the VST host's MIDI-in lock), which are counted and reported.
+
+#include "AudioThreadProbe.h"
+#include "PlainAudioDevice.h"
+#include "TestPaths.h"
+
+#include <PluginProcessor.h>
+#include <StandalonePluginHolder.h>
+
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace
+{
+using namespace quillotron::realtime;
+using quillotron::test::PlainAudioDevice;
+using quillotron::test::PlainAudioDeviceType;
+using quillotron::test::PlainDeviceSetup;
+
+struct Step
+{
+    int deviceBlock;   // frames the device delivers at once; above 64 the splitter cuts it up
+    int midiBurst;     // events handed in by the MIDI input just before the block
+};
+
+// One round of the schedule: unsplit and split blocks, with and without MIDI, the largest bursts
+// both on a block played whole and on one played in pieces.
+const std::vector<Step> schedule { { 64, 0 }, { 64, 1 }, { 64, 256 }, { 4096, 64 }, { 256, 16 },
+                                   { 100, 0 }, { 32, 3 }, { 1024, 0 }, { 128, 256 }, { 64, 2 } };
+
+void showNothing (const juce::String&, const juce::String&) {}
+
+struct FrameworkLock
+{
+    const char* name;
+    const void* begin;
+    std::size_t size;
+
+    bool contains (const void* address) const noexcept
+    {
+        const auto* b = static_cast<const char*> (begin);
+        const auto* a = static_cast<const char*> (address);
+        return a >= b && a < b + size;
+    }
+};
+
+class AudioThread : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ::setenv ("QUILLOTRON_PLUGIN_PATH", quillotron::test::instrumentFile().getFullPathName().toRawUTF8(), 1);
+        PlainDeviceSetup setup;
+        setup.bufferSize = 64;
+        StandalonePluginHolder::deviceTypeFactoryForTesting() = [setup] { return std::make_unique<PlainAudioDeviceType> (setup); };
+        previousPresenter = quillotron::setMessageBoxPresenter (&showNothing);
+
+        holder = std::make_unique<StandalonePluginHolder> (nullptr, juce::Array<PluginInOuts> { PluginInOuts { 0, 2 } });
+        device = PlainAudioDevice::current().load();
+        ASSERT_NE (device, nullptr);
+        ASSERT_TRUE (device->isPlaying());
+
+        auto* wrapper = dynamic_cast<WrapperProcessor*> (holder->processor.get());
+        ASSERT_NE (wrapper, nullptr);
+        ASSERT_NE (wrapper->hostedPlugin, nullptr) << "the instrument did not load";
+
+        auto* instance = wrapper->hostedPlugin.get();
+        frameworkLocks = {
+            { "device manager", &holder->deviceManager, sizeof (juce::AudioDeviceManager) },
+            { "player and its MIDI collector", &holder->player, sizeof (juce::AudioProcessorPlayer) },
+            { "processor callback lock", &wrapper->getCallbackLock(), sizeof (juce::CriticalSection) },
+            { "VST host instance", instance, malloc_usable_size (instance) },
+        };
+    }
+
+    void TearDown() override
+    {
+        holder = nullptr;
+        StandalonePluginHolder::deviceTypeFactoryForTesting() = nullptr;
+        quillotron::setMessageBoxPresenter (previousPresenter);
+        ::unsetenv ("QUILLOTRON_PLUGIN_PATH");
+    }
+
+    void sendBurst (int numEvents)
+    {
+        for (int i = 0; i < numEvents; ++i)
+        {
+            const auto note = 36 + (nextNote++ % 48);
+            auto message = (i % 8 == 7) ? juce::MidiMessage::controllerEvent (1, 1, note)
+                         : (i % 2 == 0) ? juce::MidiMessage::noteOn (1, note, (juce::uint8) 90)
+                                        : juce::MidiMessage::noteOff (1, note - 1);
+            message.setTimeStamp (juce::Time::getMillisecondCounterHiRes() * 0.001);
+            holder->getMidiInputCallback().handleIncomingMidiMessage (nullptr, message);
+        }
+    }
+
+    /** Runs one round of the schedule with only the device callbacks marked; returns its frames. */
+    long runRound()
+    {
+        long frames = 0;
+
+        for (const auto& step : schedule)
+        {
+            sendBurst (step.midiBurst);
+
+            setInsideAudioCallback (true);
+            const auto played = device->runBlock (step.deviceBlock);
+            setInsideAudioCallback (false);
+
+            EXPECT_TRUE (played);
+            frames += step.deviceBlock;
+            ++deviceBlocks;
+
+            const auto& out = device->getOutputs();
+            loudest = juce::jmax (loudest, out.getMagnitude (0, 0, step.deviceBlock));
+        }
+
+        return frames;
+    }
+
+    static std::string describe (const Counts& counts)
+    {
+        std::string text;
+
+        for (int i = 0; i < static_cast<int> (Call::numCalls); ++i)
+            if (counts.calls[i] > 0)
+                text += std::string (nameOf (static_cast<Call> (i))) + " " + std::to_string (counts.calls[i]) + "; ";
+
+        return text.empty() ? "none" : text;
+    }
+
+    std::unique_ptr<StandalonePluginHolder> holder;
+    PlainAudioDevice* device = nullptr;
+    std::vector<FrameworkLock> frameworkLocks;
+    quillotron::MessageBoxPresenter previousPresenter = nullptr;
+    int nextNote = 0;
+    long deviceBlocks = 0;
+    float loudest = 0.0f;
+};
+
+TEST_F (AudioThread, SteadyPlayWithMidiBurstsAndSplitBlocksNeitherAllocatesNorBlocks)
+{
+    // Warm-up: two rounds, so that every buffer the framework grows on first use has seen the
+    // largest burst on both paths.
+    takeCounts();
+    takeLockedMutexes (nullptr, 0);
+    runRound();
+    runRound();
+    const auto warmUp = takeCounts();
+    LockedMutex ignored[32];
+    takeLockedMutexes (ignored, 32);
+    std::printf ("warm-up (%zu device blocks): %s\n%s", schedule.size() * 2, describe (warmUp).c_str(), describeFirstCalls());
+
+    constexpr long tenSeconds = 10 * 48000;
+    long frames = 0;
+    deviceBlocks = 0;
+
+    while (frames < tenSeconds)
+        frames += runRound();
+
+    const auto steady = takeCounts();
+    const std::string firstCalls = describeFirstCalls();
+
+    EXPECT_EQ (steady.allocations(), 0u) << describe (steady) << "\n" << firstCalls;
+    EXPECT_EQ (steady.frees(), 0u) << describe (steady) << "\n" << firstCalls;
+    EXPECT_EQ (steady.blockingCallsOtherThanMutexes(), 0u) << describe (steady) << "\n" << firstCalls;
+
+    // Every mutex the callback took must be one of the framework's own.
+    LockedMutex locked[32];
+    const auto numLocked = takeLockedMutexes (locked, 32);
+    std::size_t frameworkLockCount = 0;
+
+    for (std::size_t i = 0; i < numLocked; ++i)
+    {
+        const FrameworkLock* owner = nullptr;
+
+        for (const auto& known : frameworkLocks)
+            if (known.contains (locked[i].address))
+                owner = &known;
+
+        EXPECT_NE (owner, nullptr) << "a mutex outside the framework's own was locked " << locked[i].count << " times";
+
+        if (owner != nullptr)
+        {
+            frameworkLockCount += locked[i].count;
+            std::printf ("framework lock (%s): %.2f per device block\n", owner->name,
+                         static_cast<double> (locked[i].count) / static_cast<double> (deviceBlocks));
+        }
+    }
+
+    EXPECT_EQ (frameworkLockCount, steady[Call::mutexLock]);
+    std::printf ("steady play: %ld frames in %ld device blocks: %s\n", frames, deviceBlocks, describe (steady).c_str());
+
+    // The run is only worth something if the instrument really played.
+    EXPECT_GT (loudest, 0.001f);
+}
+} // namespace

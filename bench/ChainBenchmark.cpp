@@ -98,14 +98,18 @@ public:
     }
 
     /** The MIDI of one block: note-off and note-on again for two of the held notes, so the same
-        eight voices keep sounding. Called before the block, outside the measured part. */
+        eight voices keep sounding. Called before the block, outside the measured part. All carry
+        one time stamp, so that the collector puts them at one position, as the direct path has
+        them: the instrument's work depends on how many pieces its events cut the block into. */
     void prepareChainMidi()
     {
+        const auto now = juce::Time::getMillisecondCounterHiRes() * 0.001;
+
         for (int i = 0; i < midiEventsPerBlock / 2; ++i)
         {
             const auto note = nextNote();
-            sendToChain (juce::MidiMessage::noteOff (1, note));
-            sendToChain (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100));
+            sendToChain (juce::MidiMessage::noteOff (1, note), now);
+            sendToChain (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), now);
         }
     }
 
@@ -130,9 +134,9 @@ public:
     float outputSample() const { return device->getOutputs().getSample (0, size - 1); }
 
 private:
-    void sendToChain (juce::MidiMessage message)
+    void sendToChain (juce::MidiMessage message, double timeStamp = juce::Time::getMillisecondCounterHiRes() * 0.001)
     {
-        message.setTimeStamp (juce::Time::getMillisecondCounterHiRes() * 0.001);
+        message.setTimeStamp (timeStamp);
         holder->getMidiInputCallback().handleIncomingMidiMessage (nullptr, message);
     }
 

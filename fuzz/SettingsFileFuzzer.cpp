@@ -28,6 +28,7 @@ juce::StringPairArray readAndSave (const juce::PropertiesFile::Options& options)
 {
     quillotron::SettingsFiles files;
     files.setStorageParameters (options);
+    files.setLoadAttempts (1, 0); // retries only wait for another instance's save
     auto* settings = files.getUserSettings();
 
     if (settings == nullptr)

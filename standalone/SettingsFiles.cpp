@@ -82,17 +82,23 @@ bool SettingsFiles::isLoadableSettingsFile (const juce::File& file)
         && canParseXmlFileSafely (bytes.getData(), bytes.getSize());
 }
 
-std::unique_ptr<juce::PropertiesFile> SettingsFiles::openUserFile (const juce::File& file, const juce::PropertiesFile::Options& options)
+void SettingsFiles::setLoadAttempts (int attempts, int delayMs) noexcept
+{
+    loadAttempts = juce::jmax (1, attempts);
+    loadRetryDelayMs = juce::jmax (0, delayMs);
+}
+
+std::unique_ptr<juce::PropertiesFile> SettingsFiles::openUserFile (const juce::File& file, const juce::PropertiesFile::Options& openOptions) const
 {
     for (int attempt = 1;; ++attempt)
     {
         // A file that isn't there can't be damaged; JUCE starts empty and writes it on the next save.
         if (! file.exists())
-            return std::make_unique<juce::PropertiesFile> (file, options);
+            return std::make_unique<juce::PropertiesFile> (file, openOptions);
 
         if (isLoadableSettingsFile (file))
         {
-            auto props = std::make_unique<juce::PropertiesFile> (file, options);
+            auto props = std::make_unique<juce::PropertiesFile> (file, openOptions);
 
             if (props->isValidFile())
             {
@@ -114,13 +120,13 @@ std::unique_ptr<juce::PropertiesFile> SettingsFiles::openUserFile (const juce::F
     if (file.getSize() > 0 && ! file.moveFileTo (chooseUnreadableCopyFile (file)))
     {
         // Without a copy, nothing may be written over it: this session's settings stay in memory.
-        auto inMemory = options;
+        auto inMemory = openOptions;
         inMemory.doNotSave = true;
         return std::make_unique<juce::PropertiesFile> (juce::File(), inMemory);
     }
 
     // The path is free now, or holds an empty file; either loads as no settings at all.
-    return std::make_unique<juce::PropertiesFile> (file, options);
+    return std::make_unique<juce::PropertiesFile> (file, openOptions);
 }
 
 void SettingsFiles::keepOnlySafeValues (juce::PropertiesFile& props, const juce::File& file)

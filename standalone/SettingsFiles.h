@@ -41,17 +41,20 @@ public:
 
     /** Ours are a few kilobytes; a file this large is not one of them. */
     static constexpr juce::int64 maxSettingsFileBytes = 16 * 1024 * 1024;
-    static constexpr int loadAttempts = 5;
-    static constexpr int loadRetryDelayMs = 20;
+
+    /** How often an unreadable per-user file is tried, and how long apart, before it counts as
+        unreadable. The fuzzer tries once. */
+    void setLoadAttempts (int attempts, int delayMs) noexcept;
 
 private:
     void openFiles();
-    static std::unique_ptr<juce::PropertiesFile> openUserFile (const juce::File& file, const juce::PropertiesFile::Options& options);
+    std::unique_ptr<juce::PropertiesFile> openUserFile (const juce::File& file, const juce::PropertiesFile::Options& options) const;
     static void keepOnlySafeValues (juce::PropertiesFile& props, const juce::File& file);
     static juce::File chooseUnreadableCopyFile (const juce::File& settingsFile);
 
     juce::PropertiesFile::Options options;
     std::unique_ptr<juce::PropertiesFile> userProps, commonProps;
+    int loadAttempts = 5, loadRetryDelayMs = 20;
 
     JUCE_DECLARE_NON_COPYABLE (SettingsFiles)
 };

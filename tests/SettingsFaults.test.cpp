@@ -147,7 +147,7 @@ TEST (SettingsFaults, TheApplicationStartsWithDefaultsForWhatItCannotReadAndKeep
         ASSERT_NE (device, nullptr);
         EXPECT_EQ (device->getName(), "Scripted Device");
         EXPECT_TRUE (device->isPlaying());
-        EXPECT_EQ (test.holder().inputMuted.load(), c.inputMuted);
+        EXPECT_EQ (static_cast<bool> (test.holder().muteInputValue.getValue()), c.inputMuted);
 
         const auto& window = *test.app->mainWindow;
         const auto centred = StandaloneFilterWindow::chooseWindowBounds (nullptr, { window.getWidth(), window.getHeight() },

@@ -100,7 +100,8 @@ TEST (CallbackMaxSizeEnforcer, SplitsBlocksAtTheReportedBufferSizeOnEveryChannel
 //==============================================================================
 TEST (StandalonePluginHolder, MutesTheDeviceInputUnlessTheSettingsSayOtherwise)
 {
-    const std::vector<std::pair<const char*, bool>> cases { { nullptr, true }, { "1", true }, { "0", false } };
+    const std::vector<std::pair<const char*, bool>> cases { { nullptr, true }, { "1", true }, { "0", false },
+                                                            { "false", false }, { "maybe", true }, { "", true } };
 
     for (const auto& [stored, expectMuted] : cases)
     {

@@ -3,6 +3,7 @@
 #include "XmlDepthGuard.h"
 
 #include <cstring>
+#include <vector>
 
 namespace quillotron
 {
@@ -16,7 +17,7 @@ namespace
         {
         }
 
-        bool scan (XmlLimits limits) noexcept
+        bool scan (XmlLimits limits)
         {
             if (startsWith ("\xef\xbb\xbf"))
                 p += 3;
@@ -25,10 +26,14 @@ namespace
                 return false;
 
             int depth = 0;
+            std::vector<unsigned char> content (static_cast<std::size_t> (juce::jmax (0, limits.maxDepth)) + 2, 0);
 
             for (;;)
             {
-                // At the '<' of a start tag.
+                // At the '<' of a start tag; elements and text may not share a parent.
+                if (depth > 0 && ! addContent (content[static_cast<std::size_t> (depth)], hasElements))
+                    return false;
+
                 ++p;
                 skipName();
 
@@ -49,6 +54,12 @@ namespace
                 {
                     return false;
                 }
+                else
+                {
+                    content[static_cast<std::size_t> (depth)] = 0;
+                }
+
+                auto* here = &content[static_cast<std::size_t> (depth)];
 
                 // Content up to the next start tag; close tags may end the outer element first.
                 for (;;)
@@ -58,12 +69,12 @@ namespace
 
                     if (*p == '&')
                     {
-                        if (! skipReference())
+                        if (! skipReference() || ! addContent (*here, hasText))
                             return false;
                     }
                     else if (*p != '<')
                     {
-                        if (! skipCharacter())
+                        if ((! isSpace (*p) && ! addContent (*here, hasText)) || ! skipCharacter())
                             return false;
                     }
                     else if (startsWith ("<!--"))
@@ -73,7 +84,7 @@ namespace
                     }
                     else if (startsWith ("<![CDATA["))
                     {
-                        if (! skipPast (9, "]]>"))
+                        if (! addContent (*here, hasText) || ! skipPast (9, "]]>"))
                             return false;
                     }
                     else if (startsWith ("<?"))
@@ -89,6 +100,8 @@ namespace
 
                         if (--depth == 0)
                             return true;
+
+                        here = &content[static_cast<std::size_t> (depth)];
                     }
                     else if (atElementStart())
                     {
@@ -103,6 +116,16 @@ namespace
         }
 
     private:
+        // JUCE writes an element that follows text, inside a value, with its children on new lines
+        // but with no newline characters (a null pointer) when it makes the value's string.
+        static constexpr unsigned char hasText = 1, hasElements = 2;
+
+        static bool addContent (unsigned char& levelContent, unsigned char kind) noexcept
+        {
+            levelContent = static_cast<unsigned char> (levelContent | kind);
+            return levelContent != (hasText | hasElements);
+        }
+
         static bool isNameChar (unsigned char c) noexcept
         {
             return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')

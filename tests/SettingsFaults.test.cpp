@@ -112,6 +112,10 @@ std::vector<FileCase> uglySettingsFiles()
                                      + repeated ("</a>", 100000) + "</VALUE>\n")),
           true, false, true },
         { "50 MB large", fiftyMegabytes, true, false, true },
+        // Found by the fuzzer: JUCE's single-line writer crashed loading this value.
+        { "a value with text before an element that has children",
+          bytesOf (settingsDocument (savedPosition + "  <VALUE name=\"audioSetup\"><a>t<b><c/></b></a></VALUE>\n")),
+          true, false, true },
         { "a value holding markup nested 100,000 deep: only that value goes",
           bytesOf (settingsDocument (savedPosition + value ("audioSetup", repeated ("&lt;a&gt;", 100000)))),
           true, true, true },
@@ -156,9 +160,9 @@ TEST (SettingsFaults, TheApplicationStartsWithDefaultsForWhatItCannotReadAndKeep
 
         // The unreadable file is kept exactly as it was, and only then replaced.
         const auto copies = copiesBeside (file);
-        ASSERT_EQ (copies.size(), c.keepsACopy ? 1 : 0);
+        EXPECT_EQ (copies.size(), c.keepsACopy ? 1 : 0);
 
-        if (c.keepsACopy)
+        if (c.keepsACopy && copies.size() == 1)
         {
             juce::MemoryBlock kept;
             ASSERT_TRUE (copies[0].loadFileAsData (kept));
@@ -232,9 +236,9 @@ TEST (SettingsFaults, TwoInstancesSavingAtOnceNeverReadEmptySettingsNorLoseTheFi
     EXPECT_TRUE (reread.isValidFile());
     EXPECT_EQ (reread.getValue ("marker"), "kept");
     EXPECT_EQ (reread.getValue ("windowX"), "100");
-    // The last save wins: each instance's own key holds one of its rounds.
+    // The last save wins: each instance's own key holds what it wrote in one of its rounds.
     for (auto* instance : { "first", "second" })
-        EXPECT_TRUE (juce::isPositiveAndNotGreaterThan (reread.getIntValue (instance), rounds.getIntValue())) << instance;
+        EXPECT_TRUE (reread.getValue (instance).isNotEmpty() && reread.getValue (instance).containsOnly ("x")) << instance;
     EXPECT_TRUE (copiesBeside (file).isEmpty());
 
     folder.getFile().deleteRecursively();

@@ -73,6 +73,10 @@ TEST (XmlDepthGuard, RefusesTextThatWouldNestDeeperInTheParserThanItLooks)
         { "a DOCTYPE, whose entities expand into markup and may name files",
           "<!DOCTYPE r [<!ENTITY e \"<a>&e;</a>\">]><r>&e;</r>" },
         { "a character reference beyond Unicode", "<r>&#1114112;</r>" },
+        // JUCE's single-line writer, used when PropertiesFile loads such a value, dereferences a
+        // null newline for an element with children that follows text.
+        { "text and elements sharing a parent", "<r>t<b><c/></b></r>" },
+        { "elements and CDATA sharing a parent", "<r><b/><![CDATA[]]></r>" },
         { "markup inside a tag", "<r <!-- x -->></r>" },
         { "unterminated", "<r><a></a>" },
         { "an unterminated comment", "<r><!-- </r>" },

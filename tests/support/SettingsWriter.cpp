@@ -28,7 +28,10 @@ int main (int argc, char** argv)
         if (settings->getValue ("marker") != "kept")
             ++lostReads;
 
-        settings->setValue (name, round);
+        // The file grows and shrinks from save to save: JUCE's FileInputStream takes its length from
+        // the path, not from what it opened, so a read that races a save of a shorter file stops
+        // short.
+        settings->setValue (name, juce::String::repeatedString ("x", 1 + (round * 37) % 500));
         files.saveIfNeeded();
     }
 

@@ -73,4 +73,15 @@ echo "$(xwininfo -root -tree | grep '"Quillotron")' | head -n 1)" | grep -q '+10
 quit_with_sigterm
 [ "$(key filterState)" = "$first_state" ] || fail "instrument state changed across a restart"
 
+# Third run: quit while the musician is dragging one of the instrument's knobs (the instrument is
+# between the start and the end of a gesture).
+launch
+xdotool mousemove 420 343 mousedown 1 sleep 0.2 mousemove 420 373 sleep 0.2
+quit_with_sigterm
+xdotool mouseup 1 2>/dev/null
+[ "$(key filterState)" != "$first_state" ] || fail "the drag did not reach the instrument's editor"
+for k in audioSetup shouldMuteInput filterState windowX windowY; do
+    has_key "$k" || fail "key $k not stored after a quit during a drag"
+done
+
 echo "application end to end: 1 passed, 0 failed"

@@ -96,5 +96,5 @@ void StandalonePluginHolder::showAudioSettingsDialog()
     options.useBottomRightCornerResizer = false;
     options.componentToCentreAround = nullptr;
 
-    options.launchAsync();
+    settingsDialog = options.launchAsync();
 }

@@ -24,6 +24,10 @@ StandalonePluginHolder::StandalonePluginHolder (juce::PropertySet* settingsToUse
 
 StandalonePluginHolder::~StandalonePluginHolder()
 {
+    // A dismissed dialog is deleted asynchronously; one still around would outlive the devices it shows.
+    if (auto* dialog = settingsDialog.getComponent())
+        delete dialog;
+
     stopTimer();
     deletePlugin();
     closeAudioDevices();

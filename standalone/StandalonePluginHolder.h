@@ -135,6 +135,9 @@ private:
         double sampleRate = 44100.0;
     };
 
+    // The open settings dialog, owned by JUCE's modal manager; it must not outlive our devices.
+    juce::Component::SafePointer<juce::Component> settingsDialog;
+
     juce::AudioBuffer<float> silentInput;
     MidiSplitter midiSplitter { player };
     CallbackMaxSizeEnforcer blockSplitter { *this, &midiSplitter };

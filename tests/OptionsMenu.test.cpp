@@ -179,3 +179,19 @@ TEST (AudioSettingsDialog, ContentIs500WideAsTallAsTheSelectorAndFollowsIt)
     EXPECT_EQ (content.getHeight(), content.getSelector().getHeight());
     EXPECT_EQ (content.getWidth(), 500);
 }
+
+TEST (AudioSettingsDialog, NeverOutlivesTheWindowWhoseDevicesItShows)
+{
+    auto test = std::make_unique<WindowUnderTest>();
+    StandaloneFilterWindow::menuCallback (1, test->window.get());
+
+    const juce::Component::SafePointer<juce::Component> dialog (juce::ModalComponentManager::getInstance()->getModalComponent (0));
+    ASSERT_NE (dialog.getComponent(), nullptr);
+
+    // Dismissed, the dialog is deleted only later, by the modal manager; the window goes first.
+    dialog->exitModalState (0);
+    test = nullptr;
+
+    EXPECT_EQ (dialog.getComponent(), nullptr);
+    runMessageLoopFor (100);
+}

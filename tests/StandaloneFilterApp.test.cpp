@@ -97,38 +97,42 @@ TEST (StandaloneFilterApp, TheSettingsFileLiesInTheUsersConfigFolderAndAnUnreada
     ::unsetenv ("XDG_CONFIG_HOME");
 }
 
-TEST (StandaloneFilterApp, ASystemQuitWorksInEveryStateOfTheWindow)
+namespace
 {
-    // Each case runs in a process of its own under ctest; here they share one, so the quit is
-    // checked through the stored state and the modal components, not the stopped message loop.
-    struct Case
-    {
-        const char* name;
-        std::function<void (StandaloneFilterWindow&)> enterState;
-    };
+struct QuitState
+{
+    const char* name;
+    std::function<void (StandaloneFilterWindow&)> enter;
+};
 
-    const std::vector<Case> cases {
-        { "options menu open", [] (StandaloneFilterWindow& w) { w.buttonClicked (&w.optionsButton); } },
-        { "settings dialog open", [] (StandaloneFilterWindow& w) { StandaloneFilterWindow::menuCallback (1, &w); } },
-        { "right after a reset", [] (StandaloneFilterWindow& w) { StandaloneFilterWindow::menuCallback (4, &w); } },
-    };
+const QuitState quitStates[] {
+    { "OptionsMenuOpen", [] (StandaloneFilterWindow& w) { w.buttonClicked (&w.optionsButton); } },
+    { "SettingsDialogOpen", [] (StandaloneFilterWindow& w) { StandaloneFilterWindow::menuCallback (1, &w); } },
+    { "RightAfterAReset", [] (StandaloneFilterWindow& w) { StandaloneFilterWindow::menuCallback (4, &w); } },
+};
 
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.name);
-        AppUnderTest test;
-        c.enterState (*test.app->mainWindow);
-        runMessageLoopFor (50);
+class QuitInEveryState : public ::testing::TestWithParam<QuitState> {};
+} // namespace
 
-        test.app->systemRequestedQuit();
-        EXPECT_TRUE (runMessageLoopUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }, 2000));
-        EXPECT_TRUE (test.settings().containsKey (StandalonePluginHolder::filterStateKey));
+// One process per state: a quit stops the message loop for good.
+TEST_P (QuitInEveryState, ASystemQuitClosesWhatIsOpenStoresTheStateAndSavesEveryKey)
+{
+    AppUnderTest test;
+    GetParam().enter (*test.app->mainWindow);
+    runMessageLoopFor (50);
 
-        test.app->shutdown();
-        const auto file = quillotron::SettingsFiles::getUserSettingsFile (StandaloneFilterApp::getSettingsOptions ("Quillotron"));
-        const auto saved = juce::XmlDocument::parse (file);
-        ASSERT_NE (saved, nullptr);
-        for (auto* key : { "audioSetup", "shouldMuteInput", "filterState", "windowX", "windowY" })
-            EXPECT_NE (saved->getChildByAttribute ("name", key), nullptr) << key;
-    }
+    test.app->systemRequestedQuit();
+    EXPECT_TRUE (runMessageLoopUntil ([] { return juce::MessageManager::getInstance()->hasStopMessageBeenSent(); }, 2000));
+    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+    EXPECT_TRUE (test.settings().containsKey (StandalonePluginHolder::filterStateKey));
+
+    test.app->shutdown();
+    const auto file = quillotron::SettingsFiles::getUserSettingsFile (StandaloneFilterApp::getSettingsOptions ("Quillotron"));
+    const auto saved = juce::XmlDocument::parse (file);
+    ASSERT_NE (saved, nullptr);
+    for (auto* key : { "audioSetup", "shouldMuteInput", "filterState", "windowX", "windowY" })
+        EXPECT_NE (saved->getChildByAttribute ("name", key), nullptr) << key;
 }
+
+INSTANTIATE_TEST_SUITE_P (StandaloneFilterApp, QuitInEveryState, ::testing::ValuesIn (quitStates),
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });

@@ -326,7 +326,7 @@ TEST (TitleBarLookAndFeel, BackgroundFollowsTheNearestWindowsLook)
             case Host::windowInsideWindow:
                 window.setLookAndFeel (c.outerLook);
                 innerWindow.setLookAndFeel (c.innerLook);
-                innerWindow.addAndMakeVisible (*button);
+                innerWindow.juce::Component::addAndMakeVisible (*button);
                 window.setContentNonOwned (&innerWindow, true);
                 break;
         }

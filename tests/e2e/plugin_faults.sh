@@ -16,21 +16,33 @@ visible_windows() { xdotool search --onlyvisible --name '^Quillotron$' 2>/dev/nu
 
 run_case() {
     case_name="$1"
+    local expected_boxes="$3"
     rm -rf "$work/config"
     XDG_CONFIG_HOME="$work/config" QUILLOTRON_PLUGIN_PATH="$2" "$app" >"$work/app.log" 2>&1 &
     pid=$!
 
-    # Every box blocks start-up until its OK is pressed; Return does that, and the main window
-    # ignores it. Keep pressing until the start-up has settled.
-    local i window
-    for i in $(seq 1 25); do
+    # Each box blocks start-up until its OK is pressed (Return does that); the main window is shown
+    # only after the last one, so the boxes are the first windows to appear.
+    local dismissed=0 i window
+    for i in $(seq 1 300); do
+        [ "$dismissed" -ge "$expected_boxes" ] && break
         kill -0 "$pid" 2>/dev/null || fail "the application died: $(tail -3 "$work/app.log")"
-        for window in $(visible_windows); do
+        window="$(visible_windows | head -n 1)"
+        if [ -n "$window" ]; then
             xdotool key --window "$window" Return 2>/dev/null
-        done
-        sleep 0.2
+            dismissed=$((dismissed + 1))
+            for i in $(seq 1 50); do visible_windows | grep -qx "$window" || break; sleep 0.1; done
+        fi
+        sleep 0.1
     done
+    [ "$dismissed" -eq "$expected_boxes" ] || fail "saw $dismissed of $expected_boxes boxes"
 
+    for i in $(seq 1 300); do
+        kill -0 "$pid" 2>/dev/null || fail "the application died after its boxes"
+        [ "$(visible_windows | wc -l)" -ge 1 ] && break
+        sleep 0.1
+    done
+    sleep 1
     kill -0 "$pid" 2>/dev/null || fail "the application died after its boxes"
     [ "$(visible_windows | wc -l)" -eq 1 ] || fail "expected the main window alone, saw $(visible_windows | wc -l) windows"
 
@@ -49,11 +61,13 @@ run_case() {
 plain_file="$work/plain.so"
 echo "not a plug-in" >"$plain_file"
 
-run_case "plug-in path missing" "$work/missing/Quillotron.so"
-run_case "a folder in its place" "$work"
-run_case "a plain file" "$plain_file"
-run_case "a .so that is no plug-in" "$fixtures/NotAPlugin.so"
-run_case "an entry point that returns nothing" "$fixtures/QuillotronNullEntry.so"
-run_case "a plug-in without an editor" "$fixtures/QuillotronNoEditor.so"
+# Name, path, boxes: a missing path shows the missing-installation box and the creation-failure box;
+# anything that opens but is no usable plug-in shows only the second.
+run_case "plug-in path missing" "$work/missing/Quillotron.so" 2
+run_case "a folder in its place" "$work" 1
+run_case "a plain file" "$plain_file" 1
+run_case "a .so that is no plug-in" "$fixtures/NotAPlugin.so" 1
+run_case "an entry point that returns nothing" "$fixtures/QuillotronNullEntry.so" 1
+run_case "a plug-in without an editor" "$fixtures/QuillotronNoEditor.so" 0
 
 echo "plug-in faults: 6 passed, 0 failed"

@@ -76,7 +76,14 @@ quit_with_sigterm
 # Third run: quit while the musician is dragging one of the instrument's knobs (the instrument is
 # between the start and the end of a gesture).
 launch
-xdotool mousemove 420 343 mousedown 1 sleep 0.2 mousemove 420 373 sleep 0.2
+# The instrument's editor is its own X window inside ours, and reads its events when the host
+# lets it idle; wait for it before pressing, and give it time to see the motion.
+for i in $(seq 1 100); do
+    grep -q "Opening VST UI" "$work/app.log" && xwininfo -root -tree | grep -q '640x380+' && break
+    sleep 0.1
+done
+sleep 0.5
+xdotool mousemove 420 343 mousedown 1 sleep 0.5 mousemove 420 358 sleep 0.3 mousemove 420 373 sleep 0.5
 quit_with_sigterm
 xdotool mouseup 1 2>/dev/null
 [ "$(key filterState)" != "$first_state" ] || fail "the drag did not reach the instrument's editor"

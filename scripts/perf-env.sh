@@ -10,6 +10,7 @@ instrument="$build/vst/Quillotron.so"
 timer="$build/bench/quillotron-callback-timer.so"
 null_client="$build/bin/quillotron_null_jack_client"
 load_alone="$build/bin/quillotron_plugin_load_alone"
+source "$QUILLOTRON_ROOT/tests/e2e/windows.sh"
 
 for f in "$app" "$instrument" "$timer" "$null_client" "$load_alone"; do
     [ -e "$f" ] || { echo "missing $f: build first (ninja -C $build)" >&2; exit 1; }
@@ -74,7 +75,7 @@ perf_wait_for_app() {
     local i
     for i in $(seq 1 300); do
         jack_lsp 2>/dev/null | grep -q '^Quillotron:out_2$' && \
-            xwininfo -root -tree 2>/dev/null | grep -q '"Quillotron")' && return 0
+            [ -n "$(quillotron_shown_windows)" ] && return 0
         kill -0 "$app_pid" 2>/dev/null || { echo "the application exited: $(cat "$work/app.log")" >&2; exit 1; }
         sleep 0.05
     done

@@ -3,6 +3,7 @@
 # the system (SIGTERM), and started again where it left off.
 # Needs DISPLAY and a running JACK server (scripts/test starts both). Arguments: app, instrument.
 set -uo pipefail
+source "$(dirname "$0")/windows.sh"
 
 app="$1"
 instrument="$2"
@@ -23,7 +24,7 @@ launch() {
     local i
     for i in $(seq 1 200); do
         jack_lsp 2>/dev/null | grep -q '^Quillotron:out_2$' && \
-            xwininfo -root -tree 2>/dev/null | grep -q '"Quillotron")' && return 0
+            [ -n "$(quillotron_shown_windows)" ] && return 0
         kill -0 "$pid" 2>/dev/null || fail "the application exited at start: $(cat "$work/app.log")"
         sleep 0.1
     done
@@ -55,9 +56,8 @@ XML
 
 launch
 [ "$(jack_lsp | grep -c '^Quillotron:out_')" -eq 2 ] || fail "expected two JACK outputs: $(jack_lsp)"
-geometry="$(xwininfo -root -tree | grep '"Quillotron")' | head -n 1)"
-echo "window: $geometry"
-echo "$geometry" | grep -q '+100+120 ' || fail "window not at the saved position: $geometry"
+position="$(quillotron_window_position "$(quillotron_shown_windows)")"
+[ "$position" = 100,120 ] || fail "window not at the saved position: $position"
 quit_with_sigterm
 
 for k in audioSetup shouldMuteInput filterState windowX windowY; do
@@ -69,7 +69,8 @@ first_state="$(key filterState)"
 
 # Second run: same place, same instrument state.
 launch
-echo "$(xwininfo -root -tree | grep '"Quillotron")' | head -n 1)" | grep -q '+100+120 ' || fail "second run not at the same position"
+position="$(quillotron_window_position "$(quillotron_shown_windows)")"
+[ "$position" = 100,120 ] || fail "second run not at the same position: $position"
 quit_with_sigterm
 [ "$(key filterState)" = "$first_state" ] || fail "instrument state changed across a restart"
 

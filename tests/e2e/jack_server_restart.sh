@@ -3,6 +3,7 @@
 # application reopens its device by itself. Runs its own JACK server, so that killing it harms no
 # other test. Needs DISPLAY. Arguments: app, instrument.
 set -uo pipefail
+source "$(dirname "$0")/windows.sh"
 
 app="$1"
 instrument="$2"
@@ -36,7 +37,7 @@ kill -KILL "$jackd_pid"
 wait "$jackd_pid" 2>/dev/null
 sleep 2
 kill -0 "$pid" 2>/dev/null || fail "the application died with the JACK server: $(tail -5 "$work/app.log")"
-xwininfo -root -tree | grep -q '"Quillotron")' || fail "the window went away"
+[ -n "$(quillotron_shown_windows)" ] || fail "the window went away"
 
 start_jack
 back=""

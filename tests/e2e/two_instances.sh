@@ -2,6 +2,7 @@
 # Two instances started at once on one settings file and quit in turn: both run, and the file is
 # whole after each quit. Needs DISPLAY and a running JACK server. Arguments: app, instrument.
 set -uo pipefail
+source "$(dirname "$0")/windows.sh"
 
 app="$1"
 instrument="$2"
@@ -21,10 +22,10 @@ done
 
 for i in $(seq 1 200); do
     [ "$(jack_lsp 2>/dev/null | grep -c ':out_2$' )" -ge 3 ] && \
-        [ "$(xwininfo -root -tree | grep -c '"Quillotron")')" -ge 2 ] && break
+        [ "$(quillotron_shown_windows | wc -l)" -ge 2 ] && break
     sleep 0.1
 done
-[ "$(xwininfo -root -tree | grep -c '"Quillotron")')" -ge 2 ] || fail "two windows expected"
+[ "$(quillotron_shown_windows | wc -l)" -ge 2 ] || fail "two windows expected"
 [ "$(jack_lsp | grep -c '^Quillotron.*:out_2$')" -ge 2 ] || fail "two JACK clients expected: $(jack_lsp)"
 
 for pid in "${pids[@]}"; do

@@ -37,6 +37,77 @@ struct WindowUnderTest
     juce::PropertySet settings;
     std::unique_ptr<StandaloneFilterWindow> window;
 };
+/** A processor with whatever main buses a case asks for, to stand in for instruments of other shapes. */
+class BusShapeProcessor : public juce::AudioProcessor
+{
+public:
+    /** A bus is left out where its layout is empty. */
+    BusShapeProcessor (const juce::AudioChannelSet& input, const juce::AudioChannelSet& output, bool producesMidiToUse)
+        : juce::AudioProcessor (busesFor (input, output)), makesMidi (producesMidiToUse)
+    {
+    }
+
+    const juce::String getName() const override { return "Bus shape"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return makesMidi; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+private:
+    static BusesProperties busesFor (const juce::AudioChannelSet& input, const juce::AudioChannelSet& output)
+    {
+        BusesProperties buses;
+        if (! input.isDisabled())
+            buses = buses.withInput ("In", input);
+        if (! output.isDisabled())
+            buses = buses.withOutput ("Out", output);
+        return buses;
+    }
+
+    const bool makesMidi;
+};
+
+/** The component labelled with the given text inside the selector, or null when JUCE shows no such
+    control. */
+juce::Component* findLabelledControl (juce::Component& root, const juce::String& labelText)
+{
+    for (auto* child : root.getChildren())
+    {
+        if (auto* label = dynamic_cast<juce::Label*> (child); label != nullptr && label->getText() == labelText)
+            return label->getAttachedComponent();
+
+        if (auto* found = findLabelledControl (*child, labelText))
+            return found;
+    }
+
+    return nullptr;
+}
+
+/** Ticks every row of one of the selector's channel lists, as a musician would, and returns how
+    many channels of that direction the device ends up with: the selector's limit, or fewer. */
+int channelsAfterTickingEveryRow (juce::Component* channelList, juce::AudioDeviceManager& devices, bool inputs)
+{
+    auto* list = dynamic_cast<juce::ListBox*> (channelList);
+    if (list == nullptr)
+        return -1;
+
+    for (int row = 1; row < list->getModel()->getNumRows(); ++row)
+        list->getModel()->returnKeyPressed (row);
+
+    auto* device = devices.getCurrentAudioDevice();
+    return (inputs ? device->getActiveInputChannels() : device->getActiveOutputChannels()).countNumberOfSetBits();
+}
 } // namespace
 
 TEST (OptionsMenu, HasTheTwoCommandsWithTheirIdsAroundASeparator)
@@ -178,6 +249,66 @@ TEST (AudioSettingsDialog, ContentIs500WideAsTallAsTheSelectorAndFollowsIt)
     content.getSelector().setSize (500, content.getSelector().getHeight() + 37);
     EXPECT_EQ (content.getHeight(), content.getSelector().getHeight());
     EXPECT_EQ (content.getWidth(), 500);
+}
+
+TEST (AudioSettingsDialog, OffersTheChannelsOfTheInstrumentsMainBusesAndAMidiOutputOnlyIfItMakesMidi)
+{
+    using Set = juce::AudioChannelSet;
+
+    struct Case
+    {
+        const char* name;
+        int configuredInputs; // the application's channel configuration: this many in, 2 out
+        Set inputBus, outputBus; // empty: no such bus
+        bool makesMidi;
+        int inputs;  // channels taken after ticking every pair; -1: no input list at all
+        int outputs;
+        bool midiOutputList;
+    };
+
+    // The device has 8 of each. A bus present on the processor overrides the configuration; channels
+    // come in stereo pairs, so a mono bus still plays one pair.
+    const std::vector<Case> cases {
+        { "no buses: the configuration's 0 in, 2 out", 0, {}, {}, false, -1, 2, false },
+        { "no input bus, stereo out", 0, {}, Set::stereo(), false, -1, 2, false },
+        { "no input bus, mono out", 0, {}, Set::mono(), false, -1, 2, false },
+        { "no input bus, quad out", 0, {}, Set::quadraphonic(), false, -1, 4, false },
+        { "configured 2 in, no input bus", 2, {}, Set::stereo(), false, 2, 2, false },
+        { "configured 2 in, quad input bus", 2, Set::quadraphonic(), Set::stereo(), false, 4, 2, false },
+        { "an instrument that makes MIDI", 0, {}, Set::stereo(), true, -1, 2, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        ScriptedDeviceSetup setup;
+        setup.numInputs = 8;
+        setup.numOutputs = 8;
+        HolderEnvironment environment (setup);
+
+        juce::PropertySet settings;
+        settings.setValue (StandalonePluginHolder::muteInputKey, "0");
+        StandalonePluginHolder holder (&settings, { PluginInOuts { static_cast<short> (c.configuredInputs), 2 } });
+
+        holder.detachProcessor();
+        holder.processor = std::make_unique<BusShapeProcessor> (c.inputBus, c.outputBus, c.makesMidi);
+
+        holder.showAudioSettingsDialog();
+        auto* dialog = dynamic_cast<juce::DialogWindow*> (juce::ModalComponentManager::getInstance()->getModalComponent (0));
+        ASSERT_NE (dialog, nullptr);
+        auto& content = *dialog->getContentComponent();
+
+        EXPECT_EQ (channelsAfterTickingEveryRow (findLabelledControl (content, "Active output channels:"), holder.deviceManager, false),
+                   c.outputs);
+        EXPECT_EQ (channelsAfterTickingEveryRow (findLabelledControl (content, "Active input channels:"), holder.deviceManager, true),
+                   c.inputs);
+        EXPECT_EQ (findLabelledControl (content, "MIDI Output:") != nullptr, c.midiOutputList);
+        EXPECT_NE (findLabelledControl (content, "Active MIDI inputs:"), nullptr);
+
+        dialog->exitModalState (0);
+        runMessageLoopFor (20);
+    }
 }
 
 TEST (AudioSettingsDialog, NeverOutlivesTheWindowWhoseDevicesItShows)

@@ -34,7 +34,7 @@ constexpr int midiEventsPerBlock = 4;
 
 struct Case
 {
-    std::string plugin;   // "null" or "instrument"
+    std::string plugin; // "null" or "instrument"
     int blockSize = 64;
     bool withMidi = false;
 
@@ -267,9 +267,12 @@ int runBlocks (int argc, char** argv)
 
     for (int i = 1; i + 1 < argc; i += 2)
     {
-        if (std::strcmp (argv[i], "--blocks") == 0)    blocks = std::atol (argv[i + 1]);
-        else if (std::strcmp (argv[i], "--case") == 0) caseName = argv[i + 1];
-        else if (std::strcmp (argv[i], "--path") == 0) path = argv[i + 1];
+        if (std::strcmp (argv[i], "--blocks") == 0)
+            blocks = std::atol (argv[i + 1]);
+        else if (std::strcmp (argv[i], "--case") == 0)
+            caseName = argv[i + 1];
+        else if (std::strcmp (argv[i], "--path") == 0)
+            path = argv[i + 1];
     }
 
     const Case* chosen = nullptr;
@@ -295,17 +298,21 @@ int runBlocks (int argc, char** argv)
             if (chosen->withMidi)
                 rig.prepareChainMidi();
 
-            if (i >= 0) CALLGRIND_TOGGLE_COLLECT;
+            if (i >= 0)
+                CALLGRIND_TOGGLE_COLLECT;
             rig.runChainBlock();
-            if (i >= 0) CALLGRIND_TOGGLE_COLLECT;
+            if (i >= 0)
+                CALLGRIND_TOGGLE_COLLECT;
         }
         else
         {
             rig.prepareDirectMidi (chosen->withMidi);
 
-            if (i >= 0) CALLGRIND_TOGGLE_COLLECT;
+            if (i >= 0)
+                CALLGRIND_TOGGLE_COLLECT;
             rig.runDirectBlock();
-            if (i >= 0) CALLGRIND_TOGGLE_COLLECT;
+            if (i >= 0)
+                CALLGRIND_TOGGLE_COLLECT;
         }
     }
 
@@ -317,7 +324,7 @@ int runBlocks (int argc, char** argv)
 int main (int argc, char** argv)
 {
     // Like the application: JUCE's message and GUI systems live on this thread for the whole run.
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
     juce::ScopedJuceInitialiser_GUI juceSystems;
 
     for (int i = 1; i < argc; ++i)

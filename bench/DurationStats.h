@@ -32,8 +32,7 @@ public:
         std::vector<float> sorted (durations.begin(), durations.begin() + static_cast<long> (std::min (total, durations.size())));
         std::sort (sorted.begin(), sorted.end());
 
-        auto at = [&sorted] (double quantile) -> double
-        {
+        auto at = [&sorted] (double quantile) -> double {
             if (sorted.empty())
                 return 0.0;
 

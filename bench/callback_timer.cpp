@@ -16,137 +16,144 @@
 
 namespace
 {
-    using DlsymFunction = void* (*) (void*, const char*);
-    using ProcessCallback = int (*) (unsigned int, void*);
-    using XrunCallback = int (*) (void*);
-    using SetProcessCallback = int (*) (void*, ProcessCallback, void*);
-    using SetXrunCallback = int (*) (void*, XrunCallback, void*);
-    using MapFunction = int (*) (void*, unsigned long);
+using DlsymFunction = void* (*) (void*, const char*);
+using ProcessCallback = int (*) (unsigned int, void*);
+using XrunCallback = int (*) (void*);
+using SetProcessCallback = int (*) (void*, ProcessCallback, void*);
+using SetXrunCallback = int (*) (void*, XrunCallback, void*);
+using MapFunction = int (*) (void*, unsigned long);
 
-    template <typename Target>
-    Target functionFrom (void* address) noexcept
-    {
-        Target result;
-        static_assert (sizeof (result) == sizeof (address));
-        std::memcpy (&result, &address, sizeof (result));
-        return result;
-    }
+template<typename Target>
+Target functionFrom (void* address) noexcept
+{
+    Target result;
+    static_assert (sizeof (result) == sizeof (address));
+    std::memcpy (&result, &address, sizeof (result));
+    return result;
+}
 
-    template <typename Source>
-    void* addressOf (Source function) noexcept
-    {
-        void* result;
-        static_assert (sizeof (result) == sizeof (function));
-        std::memcpy (&result, &function, sizeof (result));
-        return result;
-    }
+template<typename Source>
+void* addressOf (Source function) noexcept
+{
+    void* result;
+    static_assert (sizeof (result) == sizeof (function));
+    std::memcpy (&result, &function, sizeof (result));
+    return result;
+}
 
-    DlsymFunction realDlsym() noexcept
-    {
-        static DlsymFunction found = []
-        {
-            for (const char* version : { "GLIBC_2.34", "GLIBC_2.2.5" })
-                if (auto* f = dlvsym (RTLD_NEXT, "dlsym", version))
-                    return functionFrom<DlsymFunction> (f);
+DlsymFunction realDlsym() noexcept
+{
+    static DlsymFunction found = [] {
+        for (const char* version : { "GLIBC_2.34", "GLIBC_2.2.5" })
+            if (auto* f = dlvsym (RTLD_NEXT, "dlsym", version))
+                return functionFrom<DlsymFunction> (f);
 
-            return DlsymFunction {};
-        }();
-        return found;
-    }
+        return DlsymFunction {};
+    }();
+    return found;
+}
 
-    double seconds (clockid_t clock) noexcept
-    {
-        timespec t {};
-        clock_gettime (clock, &t);
-        return static_cast<double> (t.tv_sec) + static_cast<double> (t.tv_nsec) * 1.0e-9;
-    }
+double seconds (clockid_t clock) noexcept
+{
+    timespec t {};
+    clock_gettime (clock, &t);
+    return static_cast<double> (t.tv_sec) + static_cast<double> (t.tv_nsec) * 1.0e-9;
+}
 
-    quillotron::bench::DurationLog durations (1 << 21);
-    std::atomic<ProcessCallback> appProcess { nullptr };
-    std::atomic<void*> appProcessArg { nullptr };
-    std::atomic<XrunCallback> appXrun { nullptr };
-    std::atomic<void*> appXrunArg { nullptr };
-    std::atomic<int> xruns { 0 };
-    std::atomic<unsigned> lastPeriod { 0 };
-    std::atomic<double> firstCallbackTime { 0.0 };
-    std::atomic<double> firstMapTime { 0.0 };
-    SetProcessCallback realSetProcess = nullptr;
-    SetXrunCallback realSetXrun = nullptr;
-    MapFunction realMapWindow = nullptr, realMapRaised = nullptr;
+quillotron::bench::DurationLog durations (1 << 21);
+std::atomic<ProcessCallback> appProcess { nullptr };
+std::atomic<void*> appProcessArg { nullptr };
+std::atomic<XrunCallback> appXrun { nullptr };
+std::atomic<void*> appXrunArg { nullptr };
+std::atomic<int> xruns { 0 };
+std::atomic<unsigned> lastPeriod { 0 };
+std::atomic<double> firstCallbackTime { 0.0 };
+std::atomic<double> firstMapTime { 0.0 };
+SetProcessCallback realSetProcess = nullptr;
+SetXrunCallback realSetXrun = nullptr;
+MapFunction realMapWindow = nullptr, realMapRaised = nullptr;
 
-    int timedProcess (unsigned int numFrames, void*)
-    {
-        const auto callback = appProcess.load (std::memory_order_acquire);
+int timedProcess (unsigned int numFrames, void*)
+{
+    const auto callback = appProcess.load (std::memory_order_acquire);
 
-        if (callback == nullptr)
-            return 0;
-
-        if (firstCallbackTime.load (std::memory_order_relaxed) == 0.0)
-            firstCallbackTime.store (seconds (CLOCK_REALTIME));
-
-        const auto start = seconds (CLOCK_MONOTONIC);
-        const auto result = callback (numFrames, appProcessArg.load (std::memory_order_relaxed));
-        durations.add (static_cast<float> ((seconds (CLOCK_MONOTONIC) - start) * 1.0e6));
-        lastPeriod.store (numFrames, std::memory_order_relaxed);
-        return result;
-    }
-
-    int countedXrun (void*)
-    {
-        xruns.fetch_add (1, std::memory_order_relaxed);
-
-        if (auto callback = appXrun.load())
-            return callback (appXrunArg.load());
-
+    if (callback == nullptr)
         return 0;
-    }
 
-    int setProcessCallback (void* client, ProcessCallback callback, void* arg)
+    if (firstCallbackTime.load (std::memory_order_relaxed) == 0.0)
+        firstCallbackTime.store (seconds (CLOCK_REALTIME));
+
+    const auto start = seconds (CLOCK_MONOTONIC);
+    const auto result = callback (numFrames, appProcessArg.load (std::memory_order_relaxed));
+    durations.add (static_cast<float> ((seconds (CLOCK_MONOTONIC) - start) * 1.0e6));
+    lastPeriod.store (numFrames, std::memory_order_relaxed);
+    return result;
+}
+
+int countedXrun (void*)
+{
+    xruns.fetch_add (1, std::memory_order_relaxed);
+
+    if (auto callback = appXrun.load())
+        return callback (appXrunArg.load());
+
+    return 0;
+}
+
+int setProcessCallback (void* client, ProcessCallback callback, void* arg)
+{
+    appProcessArg.store (arg);
+    appProcess.store (callback, std::memory_order_release);
+    return realSetProcess (client, timedProcess, nullptr);
+}
+
+int setXrunCallback (void* client, XrunCallback callback, void* arg)
+{
+    appXrunArg.store (arg);
+    appXrun.store (callback);
+    return realSetXrun (client, countedXrun, nullptr);
+}
+
+void noteMap() noexcept
+{
+    double expected = 0.0;
+    firstMapTime.compare_exchange_strong (expected, seconds (CLOCK_REALTIME));
+}
+
+int mapWindow (void* display, unsigned long window)
+{
+    noteMap();
+    return realMapWindow (display, window);
+}
+int mapRaised (void* display, unsigned long window)
+{
+    noteMap();
+    return realMapRaised (display, window);
+}
+
+struct Report
+{
+    ~Report()
     {
-        appProcessArg.store (arg);
-        appProcess.store (callback, std::memory_order_release);
-        return realSetProcess (client, timedProcess, nullptr);
+        auto* out = stderr;
+        const char* path = std::getenv ("QUILLOTRON_TIMER_OUT");
+
+        if (path != nullptr && *path != 0)
+            if (auto* file = std::fopen (path, "w"))
+                out = file;
+
+        const auto rate = std::getenv ("QUILLOTRON_TIMER_RATE") != nullptr ? std::atof (std::getenv ("QUILLOTRON_TIMER_RATE")) : 48000.0;
+        std::fprintf (out, "first_callback_realtime %.6f\n", firstCallbackTime.load());
+        std::fprintf (out, "first_map_realtime %.6f\n", firstMapTime.load());
+        durations.printSummary (out, "app", 1.0e6 * lastPeriod.load() / rate);
+        std::fprintf (out, "app xruns %d\n", xruns.load());
+
+        if (out != stderr)
+            std::fclose (out);
     }
+};
 
-    int setXrunCallback (void* client, XrunCallback callback, void* arg)
-    {
-        appXrunArg.store (arg);
-        appXrun.store (callback);
-        return realSetXrun (client, countedXrun, nullptr);
-    }
-
-    void noteMap() noexcept
-    {
-        double expected = 0.0;
-        firstMapTime.compare_exchange_strong (expected, seconds (CLOCK_REALTIME));
-    }
-
-    int mapWindow (void* display, unsigned long window)  { noteMap(); return realMapWindow (display, window); }
-    int mapRaised (void* display, unsigned long window)  { noteMap(); return realMapRaised (display, window); }
-
-    struct Report
-    {
-        ~Report()
-        {
-            auto* out = stderr;
-            const char* path = std::getenv ("QUILLOTRON_TIMER_OUT");
-
-            if (path != nullptr && *path != 0)
-                if (auto* file = std::fopen (path, "w"))
-                    out = file;
-
-            const auto rate = std::getenv ("QUILLOTRON_TIMER_RATE") != nullptr ? std::atof (std::getenv ("QUILLOTRON_TIMER_RATE")) : 48000.0;
-            std::fprintf (out, "first_callback_realtime %.6f\n", firstCallbackTime.load());
-            std::fprintf (out, "first_map_realtime %.6f\n", firstMapTime.load());
-            durations.printSummary (out, "app", 1.0e6 * lastPeriod.load() / rate);
-            std::fprintf (out, "app xruns %d\n", xruns.load());
-
-            if (out != stderr)
-                std::fclose (out);
-        }
-    };
-
-    Report report;
+Report report;
 }
 
 extern "C" __attribute__ ((visibility ("default"))) void* dlsym (void* handle, const char* name) noexcept

@@ -15,34 +15,34 @@
 
 namespace
 {
-    std::atomic<bool> quitRequested { false };
-    std::atomic<int> xruns { 0 };
-    jack_port_t* output = nullptr;
-    quillotron::bench::DurationLog log (1 << 21);
+std::atomic<bool> quitRequested { false };
+std::atomic<int> xruns { 0 };
+jack_port_t* output = nullptr;
+quillotron::bench::DurationLog log (1 << 21);
 
-    double nowMicroseconds() noexcept
-    {
-        timespec t {};
-        clock_gettime (CLOCK_MONOTONIC, &t);
-        return static_cast<double> (t.tv_sec) * 1.0e6 + static_cast<double> (t.tv_nsec) * 1.0e-3;
-    }
+double nowMicroseconds() noexcept
+{
+    timespec t {};
+    clock_gettime (CLOCK_MONOTONIC, &t);
+    return static_cast<double> (t.tv_sec) * 1.0e6 + static_cast<double> (t.tv_nsec) * 1.0e-3;
+}
 
-    int process (jack_nframes_t numFrames, void*)
-    {
-        const auto start = nowMicroseconds();
-        auto* out = static_cast<float*> (jack_port_get_buffer (output, numFrames));
-        std::memset (out, 0, numFrames * sizeof (float));
-        log.add (static_cast<float> (nowMicroseconds() - start));
-        return 0;
-    }
+int process (jack_nframes_t numFrames, void*)
+{
+    const auto start = nowMicroseconds();
+    auto* out = static_cast<float*> (jack_port_get_buffer (output, numFrames));
+    std::memset (out, 0, numFrames * sizeof (float));
+    log.add (static_cast<float> (nowMicroseconds() - start));
+    return 0;
+}
 
-    int countXrun (void*)
-    {
-        xruns.fetch_add (1, std::memory_order_relaxed);
-        return 0;
-    }
+int countXrun (void*)
+{
+    xruns.fetch_add (1, std::memory_order_relaxed);
+    return 0;
+}
 
-    void requestQuit (int) { quitRequested = true; }
+void requestQuit (int) { quitRequested = true; }
 }
 
 int main (int argc, char** argv)

@@ -17,34 +17,34 @@
 
 namespace
 {
-    long kilobytesFrom (const char* file, const char* key)
-    {
-        std::ifstream in (file);
-        std::string line;
-        long total = 0;
+long kilobytesFrom (const char* file, const char* key)
+{
+    std::ifstream in (file);
+    std::string line;
+    long total = 0;
 
-        while (std::getline (in, line))
-            if (line.rfind (key, 0) == 0)
-                total += std::stol (line.substr (std::strlen (key)));
+    while (std::getline (in, line))
+        if (line.rfind (key, 0) == 0)
+            total += std::stol (line.substr (std::strlen (key)));
 
-        return total;
-    }
+    return total;
+}
 
-    struct Memory
-    {
-        long rssAnon = kilobytesFrom ("/proc/self/status", "RssAnon:");
-        long pss = kilobytesFrom ("/proc/self/smaps_rollup", "Pss:");
-    };
+struct Memory
+{
+    long rssAnon = kilobytesFrom ("/proc/self/status", "RssAnon:");
+    long pss = kilobytesFrom ("/proc/self/smaps_rollup", "Pss:");
+};
 
-    VstIntPtr VSTCALLBACK host (AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float)
-    {
-        return opcode == audioMasterVersion ? kVstVersion : 0;
-    }
+VstIntPtr VSTCALLBACK host (AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float)
+{
+    return opcode == audioMasterVersion ? kVstVersion : 0;
+}
 
-    double millisecondsSince (std::chrono::steady_clock::time_point start)
-    {
-        return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
-    }
+double millisecondsSince (std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+}
 }
 
 int main (int argc, char** argv)

@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const auto reread = readAndSave (options);
 
     if (configFolder().getNumberOfChildFiles (juce::File::findFiles) != numFilesBefore
-         || reread.getAllKeys() != saved.getAllKeys())
+        || reread.getAllKeys() != saved.getAllKeys())
         std::abort();
 
     return 0;

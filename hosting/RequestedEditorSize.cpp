@@ -6,20 +6,20 @@ namespace quillotron::hosting
 {
 namespace
 {
-    // JUCE's VST 2 instance class is private to JUCE, so we can't test its type directly; but only
-    // that class visits as a VST client, and only its effects were seen by our host callback.
-    const void* getVst2Effect (juce::AudioPluginInstance& instance)
+// JUCE's VST 2 instance class is private to JUCE, so we can't test its type directly; but only
+// that class visits as a VST client, and only its effects were seen by our host callback.
+const void* getVst2Effect (juce::AudioPluginInstance& instance)
+{
+    struct EffectFinder : juce::ExtensionsVisitor
     {
-        struct EffectFinder : juce::ExtensionsVisitor
-        {
-            void visitVSTClient (const VSTClient& client) override { effect = client.getAEffectPtr(); }
-            const void* effect = nullptr;
-        };
+        void visitVSTClient (const VSTClient& client) override { effect = client.getAEffectPtr(); }
+        const void* effect = nullptr;
+    };
 
-        EffectFinder finder;
-        instance.getExtensions (finder);
-        return isKnownVstEffect (finder.effect) ? finder.effect : nullptr;
-    }
+    EffectFinder finder;
+    instance.getExtensions (finder);
+    return isKnownVstEffect (finder.effect) ? finder.effect : nullptr;
+}
 } // namespace
 
 bool isVst2Instance (juce::AudioPluginInstance& instance)

@@ -8,15 +8,15 @@
 #define QUILLOTRON_VST2_ABI_CHECKS_H
 
 #ifndef QUILLOTRON_VST2_ABI_NAMESPACE
- #include "pluginterfaces/vst2.x/aeffectx.h"
- #define QUILLOTRON_VST2_ABI_NAMESPACE
+#include "pluginterfaces/vst2.x/aeffectx.h"
+#define QUILLOTRON_VST2_ABI_NAMESPACE
 #endif
 
 namespace quillotron_vst2_abi_checks
 {
 // __builtin_offsetof needs no <cstddef>, so this file is safe anywhere.
-#define QVST2(name)                QUILLOTRON_VST2_ABI_NAMESPACE::name
-#define QVST2_OFFSET(type, member) __builtin_offsetof (QVST2 (type), member)
+#define QVST2(name) QUILLOTRON_VST2_ABI_NAMESPACE::name
+#define QVST2_OFFSET(type, member) __builtin_offsetof(QVST2 (type), member)
 
 //==============================================================================
 // Records made only of fixed-size fields: the same on every target.
@@ -63,7 +63,7 @@ static_assert (sizeof (QVST2 (VstKeyCode)) == 8, "VstKeyCode");
 
 //==============================================================================
 // Records with pointers: figures for 64-bit and 32-bit targets.
-#if defined (__x86_64__) || defined (__aarch64__) || defined (_WIN64)
+#if defined(__x86_64__) || defined(__aarch64__) || defined(_WIN64)
 static_assert (sizeof (QVST2 (AEffect)) == 192, "AEffect");
 static_assert (QVST2_OFFSET (AEffect, dispatcher) == 8, "AEffect::dispatcher");
 static_assert (QVST2_OFFSET (AEffect, process) == 16, "AEffect::process");
@@ -95,7 +95,7 @@ static_assert (QVST2_OFFSET (VstMidiSysexEvent, dumpBytes) == 16, "VstMidiSysexE
 static_assert (QVST2_OFFSET (VstMidiSysexEvent, resvd1) == 24, "VstMidiSysexEvent::resvd1");
 static_assert (QVST2_OFFSET (VstMidiSysexEvent, sysexDump) == 32, "VstMidiSysexEvent::sysexDump");
 static_assert (QVST2_OFFSET (VstMidiSysexEvent, resvd2) == 40, "VstMidiSysexEvent::resvd2");
-#elif defined (__i386__) || defined (__arm__) || defined (_M_IX86)
+#elif defined(__i386__) || defined(__arm__) || defined(_M_IX86)
 static_assert (sizeof (QVST2 (AEffect)) == 144, "AEffect");
 static_assert (QVST2_OFFSET (AEffect, dispatcher) == 4, "AEffect::dispatcher");
 static_assert (QVST2_OFFSET (AEffect, numParams) == 24, "AEffect::numParams");
@@ -114,12 +114,14 @@ static_assert (QVST2_OFFSET (VstMidiSysexEvent, sysexDump) == 24, "VstMidiSysexE
 // A few values that the placeholder headers got wrong, and that are easy to mistype.
 static_assert (QVST2 (kEffectMagic) == 0x56737450, "kEffectMagic");
 static_assert (QVST2 (effProcessEvents) == 25 && QVST2 (effVendorSpecific) == 50 && QVST2 (effCanDo) == 51
-                && QVST2 (effIdle) == 53 && QVST2 (effGetVstVersion) == 58 && QVST2 (effGetSpeakerArrangement) == 69
-                && QVST2 (effSetProcessPrecision) == 77 && QVST2 (effGetNumMidiOutputChannels) == 79, "effect opcodes");
+                   && QVST2 (effIdle) == 53 && QVST2 (effGetVstVersion) == 58 && QVST2 (effGetSpeakerArrangement) == 69
+                   && QVST2 (effSetProcessPrecision) == 77 && QVST2 (effGetNumMidiOutputChannels) == 79,
+               "effect opcodes");
 static_assert (QVST2 (audioMasterWantMidi) == 6 && QVST2 (audioMasterIOChanged) == 13 && QVST2 (audioMasterSizeWindow) == 15
-                && QVST2 (audioMasterGetCurrentProcessLevel) == 23 && QVST2 (audioMasterCanDo) == 37
-                && QVST2 (audioMasterGetDirectory) == 41 && QVST2 (audioMasterEndEdit) == 44
-                && QVST2 (audioMasterGetInputSpeakerArrangement) == 49, "host opcodes");
+                   && QVST2 (audioMasterGetCurrentProcessLevel) == 23 && QVST2 (audioMasterCanDo) == 37
+                   && QVST2 (audioMasterGetDirectory) == 41 && QVST2 (audioMasterEndEdit) == 44
+                   && QVST2 (audioMasterGetInputSpeakerArrangement) == 49,
+               "host opcodes");
 static_assert (QVST2 (kVstPinIsStereo) == 2 && QVST2 (kVstPinUseSpeaker) == 4, "pin flags");
 static_assert (QVST2 (kSpeakerArr51) == 15 && QVST2 (kSpeakerArr102) == 28 && QVST2 (kSpeakerLfe2) == 19, "speakers");
 static_assert (QVST2 (kVstSmpte60fps) == 13 && QVST2 (kVstClockValid) == (1 << 15), "time info");

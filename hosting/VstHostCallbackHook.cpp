@@ -12,49 +12,49 @@ namespace quillotron::hosting
 {
 namespace
 {
-    // A plug-in may ask for a size from its own GUI thread while the message thread reads the
-    // record, so every field is atomic and nothing here takes a lock. Slots are reused round-robin;
-    // a process holds far fewer live VST 2 instances than this.
-    struct Slot
-    {
-        std::atomic<const void*> effect { nullptr };
-        std::atomic<long long> width { 0 };
-        std::atomic<long long> height { 0 };
-    };
+// A plug-in may ask for a size from its own GUI thread while the message thread reads the
+// record, so every field is atomic and nothing here takes a lock. Slots are reused round-robin;
+// a process holds far fewer live VST 2 instances than this.
+struct Slot
+{
+    std::atomic<const void*> effect { nullptr };
+    std::atomic<long long> width { 0 };
+    std::atomic<long long> height { 0 };
+};
 
-    constexpr std::size_t numSlots = 128;
-    std::array<Slot, numSlots> slots;
-    std::atomic<std::size_t> nextSlot { 0 };
-    std::atomic<JuceHostCallback> juceHostCallback { nullptr };
+constexpr std::size_t numSlots = 128;
+std::array<Slot, numSlots> slots;
+std::atomic<std::size_t> nextSlot { 0 };
+std::atomic<JuceHostCallback> juceHostCallback { nullptr };
 
-    Slot* findSlot (const void* effect) noexcept
-    {
-        if (effect == nullptr)
-            return nullptr;
-
-        for (auto& slot : slots)
-            if (slot.effect.load() == effect)
-                return &slot;
-
+Slot* findSlot (const void* effect) noexcept
+{
+    if (effect == nullptr)
         return nullptr;
-    }
 
-    long long recordingHostCallback (Vst2::AEffect* effect, int opcode, int index, long long value, void* ptr, float opt)
+    for (auto& slot : slots)
+        if (slot.effect.load() == effect)
+            return &slot;
+
+    return nullptr;
+}
+
+long long recordingHostCallback (Vst2::AEffect* effect, int opcode, int index, long long value, void* ptr, float opt)
+{
+    if (opcode == sizeWindowOpcode)
     {
-        if (opcode == sizeWindowOpcode)
+        if (auto* slot = findSlot (effect))
         {
-            if (auto* slot = findSlot (effect))
-            {
-                slot->width.store (static_cast<long long> (index));
-                slot->height.store (static_cast<long long> (static_cast<std::int32_t> (static_cast<std::uint32_t> (value))));
-            }
+            slot->width.store (static_cast<long long> (index));
+            slot->height.store (static_cast<long long> (static_cast<std::int32_t> (static_cast<std::uint32_t> (value))));
         }
-
-        if (auto* juce = juceHostCallback.load())
-            return juce (effect, opcode, index, value, ptr, opt);
-
-        return 0;
     }
+
+    if (auto* juce = juceHostCallback.load())
+        return juce (effect, opcode, index, value, ptr, opt);
+
+    return 0;
+}
 } // namespace
 
 JuceHostCallback wrapJuceHostCallback (JuceHostCallback juceCallback) noexcept

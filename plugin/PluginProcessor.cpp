@@ -11,36 +11,36 @@ namespace quillotron
 {
 namespace
 {
-    constexpr const char* boxTitle = "Quillotron";
+constexpr const char* boxTitle = "Quillotron";
 
-    constexpr const char* missingInstallationMessage =
-        "Critical error!\nYour installation is damaged!\nAn important file is missing.\n\n"
-        "Solution: You must run the installer to fix it.\nDo not delete or move files after you installed the plugin!";
+constexpr const char* missingInstallationMessage =
+    "Critical error!\nYour installation is damaged!\nAn important file is missing.\n\n"
+    "Solution: You must run the installer to fix it.\nDo not delete or move files after you installed the plugin!";
 
-    constexpr const char* creationFailureMessage = "Critical error!\nThe Wrapper instance could not be created!";
+constexpr const char* creationFailureMessage = "Critical error!\nThe Wrapper instance could not be created!";
 
-    constexpr double creationSampleRate = 44100.0;
-    constexpr int creationBlockSize = 512;
+constexpr double creationSampleRate = 44100.0;
+constexpr int creationBlockSize = 512;
 
-    void showNativeWarningBox (const juce::String& title, const juce::String& message)
-    {
-        juce::NativeMessageBox::showMessageBox (juce::MessageBoxIconType::WarningIcon, title, message, nullptr);
-    }
+void showNativeWarningBox (const juce::String& title, const juce::String& message)
+{
+    juce::NativeMessageBox::showMessageBox (juce::MessageBoxIconType::WarningIcon, title, message, nullptr);
+}
 
-    MessageBoxPresenter messageBoxPresenter = showNativeWarningBox;
+MessageBoxPresenter messageBoxPresenter = showNativeWarningBox;
 
-    juce::String fromLatin1 (const char* text)
-    {
-        if (text == nullptr)
-            return {};
+juce::String fromLatin1 (const char* text)
+{
+    if (text == nullptr)
+        return {};
 
-        juce::String result;
+    juce::String result;
 
-        for (auto* p = reinterpret_cast<const unsigned char*> (text); *p != 0; ++p)
-            result += juce::String::charToString (static_cast<juce::juce_wchar> (*p));
+    for (auto* p = reinterpret_cast<const unsigned char*> (text); *p != 0; ++p)
+        result += juce::String::charToString (static_cast<juce::juce_wchar> (*p));
 
-        return result;
-    }
+    return result;
+}
 } // namespace
 
 MessageBoxPresenter setMessageBoxPresenter (MessageBoxPresenter presenter)
@@ -56,11 +56,11 @@ juce::String getInstalledPluginPath()
     if (auto* fromEnvironment = std::getenv ("QUILLOTRON_PLUGIN_PATH"); fromEnvironment != nullptr && *fromEnvironment != 0)
         return juce::String::fromUTF8 (fromEnvironment);
 
-   #if JUCE_MAC
+#if JUCE_MAC
     return "/Library/Audio/Plug-Ins/VST/Quillotron.vst";
-   #else
+#else
     return "/usr/lib/vst/Quillotron.so";
-   #endif
+#endif
 }
 
 std::unique_ptr<juce::AudioPluginInstance> loadInstalledPlugin (const juce::String& path)
@@ -209,14 +209,14 @@ void WrapperProcessor::processBlockBypassed (juce::AudioBuffer<double>& buffer, 
 }
 
 //==============================================================================
-bool WrapperProcessor::canAddBus (bool isInput) const          { return hostedPlugin != nullptr && hostedPlugin->canAddBus (isInput); }
-bool WrapperProcessor::canRemoveBus (bool isInput) const       { return hostedPlugin != nullptr && hostedPlugin->canRemoveBus (isInput); }
+bool WrapperProcessor::canAddBus (bool isInput) const { return hostedPlugin != nullptr && hostedPlugin->canAddBus (isInput); }
+bool WrapperProcessor::canRemoveBus (bool isInput) const { return hostedPlugin != nullptr && hostedPlugin->canRemoveBus (isInput); }
 bool WrapperProcessor::supportsDoublePrecisionProcessing() const { return hostedPlugin != nullptr && hostedPlugin->supportsDoublePrecisionProcessing(); }
-double WrapperProcessor::getTailLengthSeconds() const          { return hostedPlugin != nullptr ? hostedPlugin->getTailLengthSeconds() : 0.0; }
-bool WrapperProcessor::acceptsMidi() const                     { return hostedPlugin != nullptr && hostedPlugin->acceptsMidi(); }
-bool WrapperProcessor::producesMidi() const                    { return hostedPlugin != nullptr && hostedPlugin->producesMidi(); }
-bool WrapperProcessor::supportsMPE() const                     { return hostedPlugin != nullptr && hostedPlugin->supportsMPE(); }
-bool WrapperProcessor::isMidiEffect() const                    { return hostedPlugin != nullptr && hostedPlugin->isMidiEffect(); }
+double WrapperProcessor::getTailLengthSeconds() const { return hostedPlugin != nullptr ? hostedPlugin->getTailLengthSeconds() : 0.0; }
+bool WrapperProcessor::acceptsMidi() const { return hostedPlugin != nullptr && hostedPlugin->acceptsMidi(); }
+bool WrapperProcessor::producesMidi() const { return hostedPlugin != nullptr && hostedPlugin->producesMidi(); }
+bool WrapperProcessor::supportsMPE() const { return hostedPlugin != nullptr && hostedPlugin->supportsMPE(); }
+bool WrapperProcessor::isMidiEffect() const { return hostedPlugin != nullptr && hostedPlugin->isMidiEffect(); }
 
 void WrapperProcessor::reset()
 {
@@ -242,8 +242,8 @@ void WrapperProcessor::refreshParameterList()
 }
 
 //==============================================================================
-int WrapperProcessor::getNumPrograms()                  { return hostedPlugin != nullptr ? hostedPlugin->getNumPrograms() : 1; }
-int WrapperProcessor::getCurrentProgram()               { return hostedPlugin != nullptr ? hostedPlugin->getCurrentProgram() : 0; }
+int WrapperProcessor::getNumPrograms() { return hostedPlugin != nullptr ? hostedPlugin->getNumPrograms() : 1; }
+int WrapperProcessor::getCurrentProgram() { return hostedPlugin != nullptr ? hostedPlugin->getCurrentProgram() : 0; }
 const juce::String WrapperProcessor::getProgramName (int index) { return hostedPlugin != nullptr ? hostedPlugin->getProgramName (index) : juce::String(); }
 
 void WrapperProcessor::setCurrentProgram (int index)
@@ -365,19 +365,19 @@ bool WrapperProcessor::canApplyBusCountChange (bool isInput, bool isAddingBuses,
 //==============================================================================
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
 
-int WrapperProcessor::getNumParameters()                               { return hostedPlugin != nullptr ? hostedPlugin->getNumParameters() : 0; }
-const juce::String WrapperProcessor::getParameterName (int i)          { return hostedPlugin != nullptr ? hostedPlugin->getParameterName (i) : juce::String(); }
-juce::String WrapperProcessor::getParameterID (int i)                  { return hostedPlugin != nullptr ? hostedPlugin->getParameterID (i) : juce::String(); }
-float WrapperProcessor::getParameter (int i)                           { return hostedPlugin != nullptr ? hostedPlugin->getParameter (i) : 0.0f; }
+int WrapperProcessor::getNumParameters() { return hostedPlugin != nullptr ? hostedPlugin->getNumParameters() : 0; }
+const juce::String WrapperProcessor::getParameterName (int i) { return hostedPlugin != nullptr ? hostedPlugin->getParameterName (i) : juce::String(); }
+juce::String WrapperProcessor::getParameterID (int i) { return hostedPlugin != nullptr ? hostedPlugin->getParameterID (i) : juce::String(); }
+float WrapperProcessor::getParameter (int i) { return hostedPlugin != nullptr ? hostedPlugin->getParameter (i) : 0.0f; }
 juce::String WrapperProcessor::getParameterName (int i, int maxLength) { return hostedPlugin != nullptr ? hostedPlugin->getParameterName (i, maxLength) : juce::String(); }
-const juce::String WrapperProcessor::getParameterText (int i)          { return hostedPlugin != nullptr ? hostedPlugin->getParameterText (i) : juce::String(); }
+const juce::String WrapperProcessor::getParameterText (int i) { return hostedPlugin != nullptr ? hostedPlugin->getParameterText (i) : juce::String(); }
 juce::String WrapperProcessor::getParameterText (int i, int maxLength) { return hostedPlugin != nullptr ? hostedPlugin->getParameterText (i, maxLength) : juce::String(); }
-int WrapperProcessor::getParameterNumSteps (int i)                     { return hostedPlugin != nullptr ? hostedPlugin->getParameterNumSteps (i) : AudioProcessor::getDefaultNumParameterSteps(); }
-float WrapperProcessor::getParameterDefaultValue (int i)               { return hostedPlugin != nullptr ? hostedPlugin->getParameterDefaultValue (i) : 0.0f; }
-juce::String WrapperProcessor::getParameterLabel (int i) const         { return hostedPlugin != nullptr ? hostedPlugin->getParameterLabel (i) : juce::String(); }
-bool WrapperProcessor::isParameterOrientationInverted (int i) const    { return hostedPlugin != nullptr && hostedPlugin->isParameterOrientationInverted (i); }
-bool WrapperProcessor::isParameterAutomatable (int i) const            { return hostedPlugin != nullptr && hostedPlugin->isParameterAutomatable (i); }
-bool WrapperProcessor::isMetaParameter (int i) const                   { return hostedPlugin != nullptr && hostedPlugin->isMetaParameter (i); }
+int WrapperProcessor::getParameterNumSteps (int i) { return hostedPlugin != nullptr ? hostedPlugin->getParameterNumSteps (i) : AudioProcessor::getDefaultNumParameterSteps(); }
+float WrapperProcessor::getParameterDefaultValue (int i) { return hostedPlugin != nullptr ? hostedPlugin->getParameterDefaultValue (i) : 0.0f; }
+juce::String WrapperProcessor::getParameterLabel (int i) const { return hostedPlugin != nullptr ? hostedPlugin->getParameterLabel (i) : juce::String(); }
+bool WrapperProcessor::isParameterOrientationInverted (int i) const { return hostedPlugin != nullptr && hostedPlugin->isParameterOrientationInverted (i); }
+bool WrapperProcessor::isParameterAutomatable (int i) const { return hostedPlugin != nullptr && hostedPlugin->isParameterAutomatable (i); }
+bool WrapperProcessor::isMetaParameter (int i) const { return hostedPlugin != nullptr && hostedPlugin->isMetaParameter (i); }
 
 void WrapperProcessor::setParameter (int i, float newValue)
 {

@@ -5,9 +5,9 @@
 #include <juce_events/juce_events.h>
 
 #if JUCE_LINUX || JUCE_BSD
- #include <csignal>
- #include <fcntl.h>
- #include <unistd.h>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace quillotron
@@ -15,24 +15,26 @@ namespace quillotron
 #if JUCE_LINUX || JUCE_BSD
 namespace
 {
-    int pipeFds[2] = { -1, -1 };
-    std::function<void()> quitHandler;
-    constexpr int routedSignals[] = { SIGTERM, SIGINT, SIGHUP };
+int pipeFds[2] = { -1, -1 };
+std::function<void()> quitHandler;
+constexpr int routedSignals[] = { SIGTERM, SIGINT, SIGHUP };
 
-    extern "C" void onQuitSignal (int)
+extern "C" void onQuitSignal (int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write (pipeFds[1], &byte, 1);
+}
+
+void drainPipeAndQuit (int fd)
+{
+    char bytes[64];
+    while (::read (fd, bytes, sizeof (bytes)) > 0)
     {
-        const char byte = 1;
-        [[maybe_unused]] const auto written = ::write (pipeFds[1], &byte, 1);
     }
 
-    void drainPipeAndQuit (int fd)
-    {
-        char bytes[64];
-        while (::read (fd, bytes, sizeof (bytes)) > 0) {}
-
-        if (quitHandler)
-            quitHandler();
-    }
+    if (quitHandler)
+        quitHandler();
+}
 } // namespace
 
 void routeQuitSignalsToMessageThread (std::function<void()> onQuitRequested)
@@ -54,7 +56,9 @@ void routeQuitSignalsToMessageThread (std::function<void()> onQuitRequested)
         juce::LinuxEventLoop::registerFdCallback (pipeFds[0], drainPipeAndQuit);
     }
 
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = onQuitSignal;
     sigemptyset (&action.sa_mask);
     action.sa_flags = SA_RESTART;
@@ -79,7 +83,9 @@ void stopRoutingQuitSignals()
     quitHandler = nullptr;
 }
 #else
-void routeQuitSignalsToMessageThread (std::function<void()>) {}
+void routeQuitSignalsToMessageThread (std::function<void()>)
+{
+}
 void stopRoutingQuitSignals() {}
 #endif
 } // namespace quillotron

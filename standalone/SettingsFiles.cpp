@@ -9,15 +9,15 @@ namespace quillotron
 {
 namespace
 {
-    juce::String settingsFileName (const juce::PropertiesFile::Options& options)
-    {
-        return options.applicationName + options.filenameSuffix;
-    }
+juce::String settingsFileName (const juce::PropertiesFile::Options& options)
+{
+    return options.applicationName + options.filenameSuffix;
+}
 } // namespace
 
 juce::File SettingsFiles::getUserSettingsFile (const juce::PropertiesFile::Options& options)
 {
-   #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
     juce::File configHome;
 
     if (auto* xdg = std::getenv ("XDG_CONFIG_HOME"); xdg != nullptr && juce::File::isAbsolutePath (xdg))
@@ -26,22 +26,22 @@ juce::File SettingsFiles::getUserSettingsFile (const juce::PropertiesFile::Optio
         configHome = juce::File ("~/.config");
 
     return configHome.getChildFile (options.folderName).getChildFile (settingsFileName (options));
-   #else
+#else
     auto userOptions = options;
     userOptions.commonToAllUsers = false;
     return userOptions.getDefaultFile();
-   #endif
+#endif
 }
 
 juce::File SettingsFiles::getCommonSettingsFile (const juce::PropertiesFile::Options& options)
 {
-   #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
     return juce::File ("/etc/xdg").getChildFile (options.folderName).getChildFile (settingsFileName (options));
-   #else
+#else
     auto commonOptions = options;
     commonOptions.commonToAllUsers = true;
     return commonOptions.getDefaultFile();
-   #endif
+#endif
 }
 
 juce::File SettingsFiles::getUnreadableCopyFile (const juce::File& settingsFile)
@@ -79,7 +79,7 @@ bool SettingsFiles::isLoadableSettingsFile (const juce::File& file)
     in.readIntoMemoryBlock (bytes, static_cast<juce::pointer_sized_int> (maxSettingsFileBytes + 1));
 
     return static_cast<juce::int64> (bytes.getSize()) <= maxSettingsFileBytes
-        && canParseXmlFileSafely (bytes.getData(), bytes.getSize());
+           && canParseXmlFileSafely (bytes.getData(), bytes.getSize());
 }
 
 void SettingsFiles::setLoadAttempts (int attempts, int delayMs) noexcept

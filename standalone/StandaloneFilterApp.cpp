@@ -68,8 +68,7 @@ void StandaloneFilterApp::systemRequestedQuit()
             if (auto* modal = modalManager.getModalComponent (i))
                 modal->exitModalState (0);
 
-        juce::Timer::callAfterDelay (100, []
-        {
+        juce::Timer::callAfterDelay (100, [] {
             if (auto* app = juce::JUCEApplicationBase::getInstance())
                 app->systemRequestedQuit();
         });

@@ -86,9 +86,9 @@ void StandaloneFilterWindow::menuCallback (int result, StandaloneFilterWindow* w
 
     switch (result)
     {
-        case audioMidiSettingsId:    window->pluginHolder->showAudioSettingsDialog(); break;
-        case resetToDefaultStateId:  window->resetToDefaultState(); break;
-        default:                     break;
+        case audioMidiSettingsId: window->pluginHolder->showAudioSettingsDialog(); break;
+        case resetToDefaultStateId: window->resetToDefaultState(); break;
+        default: break;
     }
 }
 

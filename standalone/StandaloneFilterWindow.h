@@ -82,7 +82,7 @@ private:
 //==============================================================================
 /** Shows the processor's editor and keeps its own size, and so the window's, equal to the editor's. */
 class StandaloneFilterWindow::MainContentComponent : public juce::Component,
-                                                      private juce::ComponentListener
+                                                     private juce::ComponentListener
 {
 public:
     explicit MainContentComponent (StandaloneFilterWindow& ownerWindow);

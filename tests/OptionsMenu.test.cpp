@@ -258,10 +258,10 @@ TEST (AudioSettingsDialog, OffersTheChannelsOfTheInstrumentsMainBusesAndAMidiOut
     struct Case
     {
         const char* name;
-        int configuredInputs; // the application's channel configuration: this many in, 2 out
+        int configuredInputs;    // the application's channel configuration: this many in, 2 out
         Set inputBus, outputBus; // empty: no such bus
         bool makesMidi;
-        int inputs;  // channels taken after ticking every pair; -1: no input list at all
+        int inputs; // channels taken after ticking every pair; -1: no input list at all
         int outputs;
         bool midiOutputList;
     };

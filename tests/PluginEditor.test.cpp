@@ -17,7 +17,10 @@ namespace
 // The instrument's test opcode: effVendorSpecific with index 'QtSz' makes it ask its host for a size.
 juce::pointer_sized_int askHostForSize (juce::AudioPluginInstance& instance, long long width, long long height)
 {
-    struct { long long width, height; } request { width, height };
+    struct
+    {
+        long long width, height;
+    } request { width, height };
     return juce::VSTPluginFormat::dispatcher (&instance, 50, 0x5174537A, 0, &request, 0.0f);
 }
 
@@ -30,7 +33,7 @@ struct ResizeCounter : juce::ComponentListener
 /** The application's wrapper-type flag, as the application object sets it. */
 struct RunningAsVstWrapper
 {
-    RunningAsVstWrapper()  { juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_VST; }
+    RunningAsVstWrapper() { juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_VST; }
     ~RunningAsVstWrapper() { juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_Undefined; }
 };
 

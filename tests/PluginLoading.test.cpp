@@ -83,12 +83,9 @@ TEST_F (PluginLoadingTest, FilesThatGiveNoInstanceShowTheirBoxesAndGiveNull)
     };
 
     const Case cases[] = {
-        { "missing file",           missingPluginPath(),
-          { missingInstallationBox, creationFailureBox } },
-        { "not a shared object",    quillotron::test::fixtureFile ("NotAPlugin.so").getFullPathName(),
-          { creationFailureBox } },
-        { "entry gives no effect",  quillotron::test::fixtureFile ("QuillotronNullEntry.so").getFullPathName(),
-          { creationFailureBox } },
+        { "missing file", missingPluginPath(), { missingInstallationBox, creationFailureBox } },
+        { "not a shared object", quillotron::test::fixtureFile ("NotAPlugin.so").getFullPathName(), { creationFailureBox } },
+        { "entry gives no effect", quillotron::test::fixtureFile ("QuillotronNullEntry.so").getFullPathName(), { creationFailureBox } },
     };
 
     for (const auto& c : cases)

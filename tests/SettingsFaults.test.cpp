@@ -77,8 +77,8 @@ struct FileCase
 {
     const char* name;
     std::optional<juce::MemoryBlock> content; // nothing: no file at all
-    bool keepsACopy;                           // the file is unreadable and kept aside as it was
-    bool positionRestored;                     // windowX 100, windowY 120 came through
+    bool keepsACopy;                          // the file is unreadable and kept aside as it was
+    bool positionRestored;                    // windowX 100, windowY 120 came through
     bool inputMuted;
 };
 
@@ -93,7 +93,8 @@ std::vector<FileCase> uglySettingsFiles()
     juce::MemoryBlock fiftyMegabytes;
     {
         juce::MemoryOutputStream out (fiftyMegabytes, false);
-        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n" << savedPosition << "  <VALUE name=\"filterState\" val=\"";
+        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+            << savedPosition << "  <VALUE name=\"filterState\" val=\"";
         out.writeRepeatedByte ('A', 50 * 1024 * 1024);
         out << "\"/>\n</PROPERTIES>\n";
     }

@@ -111,7 +111,9 @@ const QuitState quitStates[] {
     { "RightAfterAReset", [] (StandaloneFilterWindow& w) { StandaloneFilterWindow::menuCallback (4, &w); } },
 };
 
-class QuitInEveryState : public ::testing::TestWithParam<QuitState> {};
+class QuitInEveryState : public ::testing::TestWithParam<QuitState>
+{
+};
 } // namespace
 
 // One process per state: a quit stops the message loop for good.

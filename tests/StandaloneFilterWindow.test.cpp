@@ -102,13 +102,25 @@ TEST (StandaloneFilterWindow, DraggedSizesFollowTheEditorsLimitsAndKeepTheOpposi
 
     const std::vector<DragCase> cases {
         { "top edge far up: bottom stays, height at the editor's maximum",
-          { 100, -400, w (500), h (900) }, true, false, false, false,
+          { 100, -400, w (500), h (900) },
+          true,
+          false,
+          false,
+          false,
           { 100, previous.getBottom() - h (600), w (500), h (600) } },
         { "left edge far right: right stays, width at the editor's minimum",
-          { 590, 100, w (10), h (400) }, false, true, false, false,
+          { 590, 100, w (10), h (400) },
+          false,
+          true,
+          false,
+          false,
           { previous.getRight() - w (300), 100, w (300), h (400) } },
         { "bottom-right corner within limits: taken as dragged",
-          { 100, 100, w (700), h (500) }, false, false, true, true,
+          { 100, 100, w (700), h (500) },
+          false,
+          false,
+          true,
+          true,
           { 100, 100, w (700), h (500) } },
     };
 

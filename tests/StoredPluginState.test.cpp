@@ -15,21 +15,21 @@ TEST (StoredPluginState, TextNotWrittenByTheEncoderIsRefused)
     };
 
     const Case cases[] = {
-        { "empty",                           "" },
-        { "no dot",                          "12abcdefghijklmnop" },
-        { "no size before the dot",          ".abcdefgh" },
-        { "negative size",                   "-5.abc" },
-        { "size with a sign",                "+3.abcd" },
-        { "size that is not decimal",        "0x3.abcd" },
-        { "size with a space",               "3 .abcd" },
-        { "size that wraps a 32-bit int",    "4000000000.x" },
-        { "size beyond 32 bits",             "4294967299.abcd" },
-        { "size with many digits",           "100000000000000000003.abcd" },
+        { "empty", "" },
+        { "no dot", "12abcdefghijklmnop" },
+        { "no size before the dot", ".abcdefgh" },
+        { "negative size", "-5.abc" },
+        { "size with a sign", "+3.abcd" },
+        { "size that is not decimal", "0x3.abcd" },
+        { "size with a space", "3 .abcd" },
+        { "size that wraps a 32-bit int", "4000000000.x" },
+        { "size beyond 32 bits", "4294967299.abcd" },
+        { "size with many digits", "100000000000000000003.abcd" },
         { "more bytes than the text carries", "2000000000.x" },
-        { "one byte more than carried",      "4.abcde" },
+        { "one byte more than carried", "4.abcde" },
         { "characters outside the alphabet", "3.!!!!" },
-        { "zero bytes",                      "0." },
-        { "zero bytes with data",            "0.abcd" },
+        { "zero bytes", "0." },
+        { "zero bytes with data", "0.abcd" },
     };
 
     for (const auto& c : cases)

@@ -110,8 +110,16 @@ TEST (XmlDepthGuard, TextWithoutMarkupIsAlwaysSafeToParse)
 TEST (StoredSettingValues, ValuesOfTheWrongKindReadAsAbsent)
 {
     const std::vector<std::pair<const char*, std::optional<bool>>> bools {
-        { "1", true }, { "true", true }, { "TRUE", true }, { "0", false }, { "false", false },
-        { "maybe", std::nullopt }, { "", std::nullopt }, { " 1", std::nullopt }, { "2", std::nullopt }, { "yes", std::nullopt },
+        { "1", true },
+        { "true", true },
+        { "TRUE", true },
+        { "0", false },
+        { "false", false },
+        { "maybe", std::nullopt },
+        { "", std::nullopt },
+        { " 1", std::nullopt },
+        { "2", std::nullopt },
+        { "yes", std::nullopt },
     };
 
     for (const auto& [text, expected] : bools)
@@ -123,10 +131,21 @@ TEST (StoredSettingValues, ValuesOfTheWrongKindReadAsAbsent)
     }
 
     const std::vector<std::pair<const char*, std::optional<int>>> ints {
-        { "100", 100 }, { "-50", -50 }, { "0", 0 }, { "1000", 1000 }, { "-1000", -1000 },
-        { "1001", std::nullopt }, { "abc", std::nullopt }, { "12abc", std::nullopt }, { "", std::nullopt },
-        { "-", std::nullopt }, { "+5", std::nullopt }, { " 5", std::nullopt }, { "5.0", std::nullopt },
-        { "2147483648", std::nullopt }, { "-99999999999999999999", std::nullopt },
+        { "100", 100 },
+        { "-50", -50 },
+        { "0", 0 },
+        { "1000", 1000 },
+        { "-1000", -1000 },
+        { "1001", std::nullopt },
+        { "abc", std::nullopt },
+        { "12abc", std::nullopt },
+        { "", std::nullopt },
+        { "-", std::nullopt },
+        { "+5", std::nullopt },
+        { " 5", std::nullopt },
+        { "5.0", std::nullopt },
+        { "2147483648", std::nullopt },
+        { "-99999999999999999999", std::nullopt },
     };
 
     for (const auto& [text, expected] : ints)

@@ -21,8 +21,7 @@ namespace
 struct MidiSender
 {
     explicit MidiSender (juce::MidiInputCallback& target)
-        : thread ([this, &target]
-          {
+        : thread ([this, &target] {
               for (int note = 0; running.load(); note = (note + 1) % 128)
               {
                   auto message = (note % 2 == 0) ? juce::MidiMessage::noteOn (1, note, (juce::uint8) 90)
@@ -47,7 +46,10 @@ struct MidiSender
 
 juce::pointer_sized_int askHostForSize (juce::AudioPluginInstance& instance, long long width, long long height)
 {
-    struct { long long width, height; } request { width, height };
+    struct
+    {
+        long long width, height;
+    } request { width, height };
     return juce::VSTPluginFormat::dispatcher (&instance, 50, 0x5174537A, 0, &request, 0.0f);
 }
 } // namespace
@@ -89,19 +91,18 @@ TEST (Threading, SizeRequestsFromAnotherThreadReachTheEditor)
     // JUCE's own handling of the request takes the message manager's lock on Linux, so the
     // message loop must keep running while the other thread asks.
     std::atomic<bool> done { false };
-    std::thread instrumentGuiThread ([&]
-    {
+    std::thread instrumentGuiThread ([&] {
         for (int i = 0; i < 200; ++i)
             askHostForSize (*processor.hostedPlugin, 500 + i, 300 + i);
 
         done = true;
     });
 
-    EXPECT_TRUE (runMessageLoopUntil ([&]
-    {
+    EXPECT_TRUE (runMessageLoopUntil ([&] {
         editor.timerCallback();
         return done.load();
-    }, 20000));
+    },
+                                      20000));
 
     instrumentGuiThread.join();
     editor.timerCallback();

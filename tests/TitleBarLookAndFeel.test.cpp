@@ -93,8 +93,7 @@ public:
 
 // In a 40 x 20 close button the cross fills the 8 x 8 square at (16, 6); these pixels are centred
 // on its two diagonals, and these lie in the square well away from them.
-const std::vector<juce::Point<int>> crossPixels { { 17, 7 }, { 18, 8 }, { 19, 9 }, { 20, 10 }, { 21, 11 }, { 22, 12 },
-                                                  { 17, 12 }, { 18, 11 }, { 19, 10 }, { 20, 9 }, { 21, 8 }, { 22, 7 } };
+const std::vector<juce::Point<int>> crossPixels { { 17, 7 }, { 18, 8 }, { 19, 9 }, { 20, 10 }, { 21, 11 }, { 22, 12 }, { 17, 12 }, { 18, 11 }, { 19, 10 }, { 20, 9 }, { 21, 8 }, { 22, 7 } };
 const std::vector<juce::Point<int>> besideCrossPixels { { 20, 7 }, { 20, 12 }, { 17, 10 }, { 23, 10 } };
 const juce::Rectangle<int> crossSquare { 16, 6, 8, 8 };
 
@@ -161,7 +160,14 @@ TEST (TitleBarLookAndFeel, MakesTheMinimiseMaximiseAndCloseButtonsOnly)
 
 TEST (TitleBarLookAndFeel, CloseButtonDrawsItsStatesWithInvertedAndDimmedColours)
 {
-    enum class State { normal, pointerOver, heldDown, disabled, parentDisabled };
+    enum class State
+    {
+        normal,
+        pointerOver,
+        heldDown,
+        disabled,
+        parentDisabled
+    };
 
     struct StateCase
     {
@@ -187,10 +193,10 @@ TEST (TitleBarLookAndFeel, CloseButtonDrawsItsStatesWithInvertedAndDimmedColours
 
         switch (c.state)
         {
-            case State::normal:         break;
-            case State::pointerOver:    button.setState (juce::Button::buttonOver); break;
-            case State::heldDown:       button.setState (juce::Button::buttonDown); break;
-            case State::disabled:       button.setEnabled (false); break;
+            case State::normal: break;
+            case State::pointerOver: button.setState (juce::Button::buttonOver); break;
+            case State::heldDown: button.setState (juce::Button::buttonDown); break;
+            case State::disabled: button.setEnabled (false); break;
             case State::parentDisabled: fixture.content.setEnabled (false); break;
         }
 
@@ -215,9 +221,9 @@ TEST (TitleBarLookAndFeel, GlyphsFillTheSquareInTheMiddleOfTheButton)
         int width, height;
         bool toggled;
         juce::Colour colour;
-        juce::Rectangle<int> square;             // nothing is drawn outside it
-        std::vector<juce::Point<int>> glyph;     // well inside a stroke
-        std::vector<juce::Point<int>> empty;     // inside the square, well away from the strokes
+        juce::Rectangle<int> square;         // nothing is drawn outside it
+        std::vector<juce::Point<int>> glyph; // well inside a stroke
+        std::vector<juce::Point<int>> empty; // inside the square, well away from the strokes
     };
 
     // The full-screen outline lies in a 100 x 100 square at (60, 60) of a 200 x 200 button, at
@@ -229,15 +235,10 @@ TEST (TitleBarLookAndFeel, GlyphsFillTheSquareInTheMiddleOfTheButton)
           crossSquare.translated (-12, 0), shifted (crossPixels, -12), shifted (besideCrossPixels, -12) },
         { "close toggled: still the cross", juce::DocumentWindow::closeButton, 40, 20, true, glyphGrey,
           crossSquare, crossPixels, besideCrossPixels },
-        { "minimise: a bar 6 thick across the middle", juce::DocumentWindow::minimiseButton, 100, 100, false, glyphGrey,
-          { 30, 30, 40, 40 }, { { 31, 48 }, { 50, 50 }, { 68, 51 } }, { { 50, 45 }, { 50, 54 }, { 35, 35 }, { 65, 65 } } },
-        { "minimise toggled: still the bar", juce::DocumentWindow::minimiseButton, 100, 100, true, glyphGrey,
-          { 30, 30, 40, 40 }, { { 31, 48 }, { 50, 50 }, { 68, 51 } }, { { 50, 45 }, { 50, 54 }, { 35, 35 }, { 65, 65 } } },
-        { "maximise: a green plus", juce::DocumentWindow::maximiseButton, 100, 100, false, glyphGreen,
-          { 30, 30, 40, 40 }, { { 50, 31 }, { 50, 68 }, { 31, 50 }, { 68, 50 }, { 50, 50 } },
-          { { 35, 35 }, { 65, 65 }, { 40, 60 }, { 60, 40 } } },
-        { "maximise toggled: the two-squares outline", juce::DocumentWindow::maximiseButton, 200, 200, true, glyphGreen,
-          { 60, 60, 80, 80 },
+        { "minimise: a bar 6 thick across the middle", juce::DocumentWindow::minimiseButton, 100, 100, false, glyphGrey, { 30, 30, 40, 40 }, { { 31, 48 }, { 50, 50 }, { 68, 51 } }, { { 50, 45 }, { 50, 54 }, { 35, 35 }, { 65, 65 } } },
+        { "minimise toggled: still the bar", juce::DocumentWindow::minimiseButton, 100, 100, true, glyphGrey, { 30, 30, 40, 40 }, { { 31, 48 }, { 50, 50 }, { 68, 51 } }, { { 50, 45 }, { 50, 54 }, { 35, 35 }, { 65, 65 } } },
+        { "maximise: a green plus", juce::DocumentWindow::maximiseButton, 100, 100, false, glyphGreen, { 30, 30, 40, 40 }, { { 50, 31 }, { 50, 68 }, { 31, 50 }, { 68, 50 }, { 50, 50 } }, { { 35, 35 }, { 65, 65 }, { 40, 60 }, { 60, 40 } } },
+        { "maximise toggled: the two-squares outline", juce::DocumentWindow::maximiseButton, 200, 200, true, glyphGreen, { 60, 60, 80, 80 },
           // Each edge of the lower-right square, then the left and top edges of the upper-left one.
           { { 133, 110 }, { 110, 133 }, { 87, 110 }, { 110, 87 }, { 66, 89 }, { 89, 66 } },
           // The centre, the gap between the two squares, and where the upper-left square's right
@@ -269,7 +270,13 @@ TEST (TitleBarLookAndFeel, BackgroundFollowsTheNearestWindowsLook)
     juce::LookAndFeel_V4 plainV4;
     juce::LookAndFeel_V3 v3;
 
-    enum class Host { none, component, window, windowInsideWindow };
+    enum class Host
+    {
+        none,
+        component,
+        window,
+        windowInsideWindow
+    };
 
     struct BackgroundCase
     {

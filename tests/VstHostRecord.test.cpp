@@ -47,8 +47,8 @@ TEST (VstHostRecord, RecordsEachSizeRequestOfAnInstanceAsItsHostSeesIt)
         { 900, 650, 900, 650 },
         { 0, 400, 0, 400 },
         { 400, -1, 400, -1 },
-        { 640, (1LL << 32) + 480, 640, 480 },         // the height is cut to its low 32 bits
-        { 640, (1LL << 32) - 1, 640, -1 },            // ... and sign-extended
+        { 640, (1LL << 32) + 480, 640, 480 }, // the height is cut to its low 32 bits
+        { 640, (1LL << 32) - 1, 640, -1 },    // ... and sign-extended
         { 100000, 100000, 100000, 100000 },
     };
 

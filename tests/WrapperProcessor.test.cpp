@@ -56,7 +56,8 @@ public:
 private:
     void note (const juce::AudioProcessor* source, const std::string& what)
     {
-        const auto* name = source == &processor ? "processor" : source == &instance ? "instance" : "other";
+        const auto* name = source == &processor ? "processor" : source == &instance ? "instance"
+                                                                                    : "other";
         events.push_back (std::string (name) + ": " + what);
     }
 
@@ -97,12 +98,9 @@ TEST_F (WrapperProcessorTest, PrepareToPlayBringsTheInstanceToTheProcessorsRateB
     };
 
     const Case cases[] = {
-        { "equal bus counts", 0,
-          { "releaseResources", "setRateAndBufferSizeDetails", "setBusesLayout", "prepareToPlay" } },
-        { "one more bus on the processor", 1,
-          { "releaseResources", "setRateAndBufferSizeDetails", "addBus out", "setBusesLayout", "prepareToPlay" } },
-        { "one fewer bus on the processor", -1,
-          { "releaseResources", "setRateAndBufferSizeDetails", "removeBus out", "setBusesLayout", "prepareToPlay" } },
+        { "equal bus counts", 0, { "releaseResources", "setRateAndBufferSizeDetails", "setBusesLayout", "prepareToPlay" } },
+        { "one more bus on the processor", 1, { "releaseResources", "setRateAndBufferSizeDetails", "addBus out", "setBusesLayout", "prepareToPlay" } },
+        { "one fewer bus on the processor", -1, { "releaseResources", "setRateAndBufferSizeDetails", "removeBus out", "setBusesLayout", "prepareToPlay" } },
     };
 
     for (const auto& c : cases)
@@ -147,8 +145,8 @@ TEST_F (WrapperProcessorTest, LayoutsWithOtherBusCountsThanTheInstancesAreRefuse
 
     const Case cases[] = {
         { "an extra output bus", [] (BusesLayout& l) { l.outputBuses.add (juce::AudioChannelSet::stereo()); } },
-        { "no output bus",       [] (BusesLayout& l) { l.outputBuses.clear(); } },
-        { "an extra input bus",  [] (BusesLayout& l) { l.inputBuses.add (juce::AudioChannelSet::stereo()); } },
+        { "no output bus", [] (BusesLayout& l) { l.outputBuses.clear(); } },
+        { "an extra input bus", [] (BusesLayout& l) { l.inputBuses.add (juce::AudioChannelSet::stereo()); } },
     };
 
     wrap();

@@ -29,8 +29,10 @@ inline float polyBlep (float t, float dt) noexcept
 // Rational tanh approximation, exact at 0 and clamped to +/-1 beyond +/-3.
 inline float fastTanh (float x) noexcept
 {
-    if (x > 3.0f)  return 1.0f;
-    if (x < -3.0f) return -1.0f;
+    if (x > 3.0f)
+        return 1.0f;
+    if (x < -3.0f)
+        return -1.0f;
 
     const float x2 = x * x;
     return x * (27.0f + x2) / (27.0f + 9.0f * x2);
@@ -61,9 +63,9 @@ inline float onePoleCoefficient (float seconds, float sampleRate) noexcept
 
 } // namespace quill::dsp
 
-#if defined (__SSE__) || defined (__x86_64__)
- #include <xmmintrin.h>
- #define QUILLOTRON_HAS_MXCSR 1
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#define QUILLOTRON_HAS_MXCSR 1
 #endif
 
 namespace quill::dsp
@@ -73,15 +75,20 @@ namespace quill::dsp
 class ScopedNoDenormals
 {
 public:
-   #if QUILLOTRON_HAS_MXCSR
-    ScopedNoDenormals() noexcept : saved (_mm_getcsr())  { _mm_setcsr (saved | 0x8040u); }
-    ~ScopedNoDenormals()                                  { _mm_setcsr (saved); }
+#if QUILLOTRON_HAS_MXCSR
+    ScopedNoDenormals() noexcept : saved (_mm_getcsr())
+    {
+        _mm_setcsr (saved | 0x8040u);
+    }
+    ~ScopedNoDenormals() { _mm_setcsr (saved); }
 
 private:
     unsigned int saved;
-   #else
-    ScopedNoDenormals() noexcept {}
-   #endif
+#else
+    ScopedNoDenormals() noexcept
+    {
+    }
+#endif
 };
 
 } // namespace quill::dsp

@@ -7,8 +7,10 @@ namespace quill
 
 enum
 {
-    kCompactEditorWidth = 640, kCompactEditorHeight = 380,
-    kLargeEditorWidth   = 900, kLargeEditorHeight   = 560
+    kCompactEditorWidth = 640,
+    kCompactEditorHeight = 380,
+    kLargeEditorWidth = 900,
+    kLargeEditorHeight = 560
 };
 
 // What the editor needs from the plug-in. All calls come from the host's UI thread.
@@ -19,7 +21,7 @@ public:
 
     virtual float getParameterValue (int index) = 0;
     virtual void beginParameterGesture (int index) = 0;
-    virtual void setParameterFromEditor (int index, float value) = 0;   // also tells the host
+    virtual void setParameterFromEditor (int index, float value) = 0; // also tells the host
     virtual void endParameterGesture (int index) = 0;
 
     virtual int getCurrentProgram() = 0;

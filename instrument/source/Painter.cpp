@@ -6,8 +6,8 @@
 #include <vector>
 
 #if QUILLOTRON_HAVE_CAIRO
- #include <cairo/cairo.h>
- #include <cairo/cairo-xlib.h>
+#include <cairo/cairo.h>
+#include <cairo/cairo-xlib.h>
 #endif
 
 namespace quill
@@ -136,8 +136,7 @@ void Painter::curve (const float* xs, const float* ys, int numPoints, float line
     if (numPoints < 2)
         return;
 
-    auto tracePath = [&]
-    {
+    auto tracePath = [&] {
         cairo_new_path (impl->cr);
         cairo_move_to (impl->cr, xs[0], ys[0]);
 
@@ -180,8 +179,10 @@ void Painter::text (const char* s, float x, float y, float w, float h, float siz
     const double left = x, width = w, top = y, height = h;
     double tx = left - ext.x_bearing;
 
-    if (align == Align::centre)      tx = left + (width - ext.width) * 0.5 - ext.x_bearing;
-    else if (align == Align::right)  tx = left + width - ext.width - ext.x_bearing;
+    if (align == Align::centre)
+        tx = left + (width - ext.width) * 0.5 - ext.x_bearing;
+    else if (align == Align::right)
+        tx = left + width - ext.width - ext.x_bearing;
 
     const double ty = top + (height + fext.ascent - fext.descent) * 0.5;
     cairo_move_to (impl->cr, tx, ty);
@@ -229,7 +230,7 @@ struct Painter::Impl
         const float g = c.g * c.a + background.g * (1.0f - c.a);
         const float b = c.b * c.a + background.b * (1.0f - c.a);
         const unsigned long pixel = channel (r, visual->red_mask) | channel (g, visual->green_mask)
-                                  | channel (b, visual->blue_mask);
+                                    | channel (b, visual->blue_mask);
         XSetForeground (display, gc, pixel);
     }
 
@@ -365,8 +366,10 @@ void Painter::text (const char* s, float x, float y, float w, float h, float, Co
     const int tw = XTextWidth (impl->font, s, n);
     int tx = impl->px (x);
 
-    if (align == Align::centre)      tx = impl->px (x + w * 0.5f) - tw / 2;
-    else if (align == Align::right)  tx = impl->px (x + w) - tw;
+    if (align == Align::centre)
+        tx = impl->px (x + w * 0.5f) - tw / 2;
+    else if (align == Align::right)
+        tx = impl->px (x + w) - tw;
 
     const int ty = impl->py (y + h * 0.5f) + (impl->font->ascent - impl->font->descent) / 2;
     impl->setColour (c);

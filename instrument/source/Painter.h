@@ -9,10 +9,15 @@ struct Colour
 {
     float r, g, b, a = 1.0f;
 
-    Colour withAlpha (float newAlpha) const noexcept  { return { r, g, b, newAlpha }; }
+    Colour withAlpha (float newAlpha) const noexcept { return { r, g, b, newAlpha }; }
 };
 
-enum class Align { left, centre, right };
+enum class Align
+{
+    left,
+    centre,
+    right
+};
 
 // Draws into an X drawable in a logical coordinate space that is scaled and offset to fit
 // the window. Uses cairo (anti-aliased) when the build found it, plain Xlib otherwise.

@@ -9,39 +9,38 @@ namespace quill
 
 namespace
 {
-    const ParamInfo paramInfos[kNumParams] =
-    {
-        { "Waveform",   "Wave",    0.20f },
-        { "Detune",     "Detune",  0.35f },
-        { "Cutoff",     "Cutoff",  0.55f },
-        { "Resonance",  "Reso",    0.25f },
-        { "Env Amount", "EnvAmt",  0.35f },
-        { "Attack",     "Attack",  0.15f },
-        { "Decay",      "Decay",   0.50f },
-        { "Sustain",    "Sustain", 0.70f },
-        { "Release",    "Release", 0.45f },
-        { "Volume",     "Volume",  0.85f },
-    };
+const ParamInfo paramInfos[kNumParams] = {
+    { "Waveform", "Wave", 0.20f },
+    { "Detune", "Detune", 0.35f },
+    { "Cutoff", "Cutoff", 0.55f },
+    { "Resonance", "Reso", 0.25f },
+    { "Env Amount", "EnvAmt", 0.35f },
+    { "Attack", "Attack", 0.15f },
+    { "Decay", "Decay", 0.50f },
+    { "Sustain", "Sustain", 0.70f },
+    { "Release", "Release", 0.45f },
+    { "Volume", "Volume", 0.85f },
+};
 
-    float clamp01 (float v) noexcept
-    {
-        return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
-    }
+float clamp01 (float v) noexcept
+{
+    return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+}
 
-    // Time in seconds as "350" ms or "1.20" s.
-    void formatTime (float seconds, char* text, std::size_t textSize, char* unit, std::size_t unitSize) noexcept
+// Time in seconds as "350" ms or "1.20" s.
+void formatTime (float seconds, char* text, std::size_t textSize, char* unit, std::size_t unitSize) noexcept
+{
+    if (seconds < 1.0f)
     {
-        if (seconds < 1.0f)
-        {
-            std::snprintf (text, textSize, "%.0f", (double) (seconds * 1000.0f));
-            copyString (unit, "ms", unitSize);
-        }
-        else
-        {
-            std::snprintf (text, textSize, "%.2f", (double) seconds);
-            copyString (unit, "s", unitSize);
-        }
+        std::snprintf (text, textSize, "%.0f", (double) (seconds * 1000.0f));
+        copyString (unit, "ms", unitSize);
     }
+    else
+    {
+        std::snprintf (text, textSize, "%.2f", (double) seconds);
+        copyString (unit, "s", unitSize);
+    }
+}
 }
 
 const ParamInfo& getParamInfo (int index) noexcept
@@ -49,15 +48,15 @@ const ParamInfo& getParamInfo (int index) noexcept
     return paramInfos[ParameterSet::isValidIndex (index) ? index : 0];
 }
 
-float waveSquareMix (float v) noexcept      { return clamp01 (v); }
-float detuneCents (float v) noexcept        { return 30.0f * clamp01 (v) * clamp01 (v); }
-float cutoffHz (float v) noexcept           { return 20.0f * std::pow (900.0f, clamp01 (v)); }
-float resonanceAmount (float v) noexcept    { return clamp01 (v); }
-float envAmountOctaves (float v) noexcept   { return 6.0f * clamp01 (v); }
-float attackSeconds (float v) noexcept      { return 0.001f * std::pow (5000.0f, clamp01 (v)); }
-float decaySeconds (float v) noexcept       { return 0.005f * std::pow (1600.0f, clamp01 (v)); }
-float sustainLevel (float v) noexcept       { return clamp01 (v); }
-float releaseSeconds (float v) noexcept     { return 0.005f * std::pow (1600.0f, clamp01 (v)); }
+float waveSquareMix (float v) noexcept { return clamp01 (v); }
+float detuneCents (float v) noexcept { return 30.0f * clamp01 (v) * clamp01 (v); }
+float cutoffHz (float v) noexcept { return 20.0f * std::pow (900.0f, clamp01 (v)); }
+float resonanceAmount (float v) noexcept { return clamp01 (v); }
+float envAmountOctaves (float v) noexcept { return 6.0f * clamp01 (v); }
+float attackSeconds (float v) noexcept { return 0.001f * std::pow (5000.0f, clamp01 (v)); }
+float decaySeconds (float v) noexcept { return 0.005f * std::pow (1600.0f, clamp01 (v)); }
+float sustainLevel (float v) noexcept { return clamp01 (v); }
+float releaseSeconds (float v) noexcept { return 0.005f * std::pow (1600.0f, clamp01 (v)); }
 
 float volumeDecibels (float v) noexcept
 {
@@ -78,8 +77,10 @@ void formatValue (int index, float v, char* text, std::size_t textSize, char* un
     switch (index)
     {
         case kWave:
-            if (v < 0.005f)         copyString (text, "Saw", textSize);
-            else if (v > 0.995f)    copyString (text, "Square", textSize);
+            if (v < 0.005f)
+                copyString (text, "Saw", textSize);
+            else if (v > 0.995f)
+                copyString (text, "Square", textSize);
             else
             {
                 std::snprintf (text, textSize, "%.0f", (double) (v * 100.0f));
@@ -120,9 +121,9 @@ void formatValue (int index, float v, char* text, std::size_t textSize, char* un
             copyString (unit, "oct", unitSize);
             break;
 
-        case kAttack:   formatTime (attackSeconds (v), text, textSize, unit, unitSize); break;
-        case kDecay:    formatTime (decaySeconds (v), text, textSize, unit, unitSize); break;
-        case kRelease:  formatTime (releaseSeconds (v), text, textSize, unit, unitSize); break;
+        case kAttack: formatTime (attackSeconds (v), text, textSize, unit, unitSize); break;
+        case kDecay: formatTime (decaySeconds (v), text, textSize, unit, unitSize); break;
+        case kRelease: formatTime (releaseSeconds (v), text, textSize, unit, unitSize); break;
 
         case kVolume:
             if (v <= 0.0f)

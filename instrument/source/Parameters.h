@@ -24,25 +24,25 @@ enum ParamId
 
 struct ParamInfo
 {
-    const char* name;        // full name, shown in the editor
-    const char* shortName;   // fits the host's small parameter-name buffer
-    float defaultValue;      // normalised 0..1
+    const char* name;      // full name, shown in the editor
+    const char* shortName; // fits the host's small parameter-name buffer
+    float defaultValue;    // normalised 0..1
 };
 
 const ParamInfo& getParamInfo (int index) noexcept;
 
 //==============================================================================
 // Normalised (0..1) to plain values. Shared by the DSP, the display text and the editor.
-float waveSquareMix (float v) noexcept;     // 0 = saw, 1 = square
-float detuneCents (float v) noexcept;       // spread between the two oscillators
+float waveSquareMix (float v) noexcept; // 0 = saw, 1 = square
+float detuneCents (float v) noexcept;   // spread between the two oscillators
 float cutoffHz (float v) noexcept;
-float resonanceAmount (float v) noexcept;   // 0..1
+float resonanceAmount (float v) noexcept; // 0..1
 float envAmountOctaves (float v) noexcept;
 float attackSeconds (float v) noexcept;
 float decaySeconds (float v) noexcept;
 float sustainLevel (float v) noexcept;
 float releaseSeconds (float v) noexcept;
-float volumeDecibels (float v) noexcept;    // -inf (returned as -1000) at 0
+float volumeDecibels (float v) noexcept; // -inf (returned as -1000) at 0
 float volumeGain (float v) noexcept;
 
 // Value and unit as separate texts, each short enough for the host's 8-byte buffers.
@@ -59,9 +59,9 @@ public:
     ParameterSet() noexcept;
 
     float get (int index) const noexcept;
-    void set (int index, float value) noexcept;   // clamps to 0..1, ignores NaN
+    void set (int index, float value) noexcept; // clamps to 0..1, ignores NaN
 
-    static bool isValidIndex (int index) noexcept  { return index >= 0 && index < kNumParams; }
+    static bool isValidIndex (int index) noexcept { return index >= 0 && index < kNumParams; }
 
 private:
     std::array<std::atomic<float>, kNumParams> values;

@@ -5,7 +5,11 @@
 namespace quill
 {
 
-enum { kNumPrograms = 6, kProgramNameSize = 24 };   // name size includes the terminator
+enum
+{
+    kNumPrograms = 6,
+    kProgramNameSize = 24
+}; // name size includes the terminator
 
 struct FactoryProgram
 {

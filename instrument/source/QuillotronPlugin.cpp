@@ -10,12 +10,12 @@ namespace quill
 
 namespace
 {
-    const char* const productName = "Quillotron";
+const char* const productName = "Quillotron";
 
-    int clampEditorDimension (int v) noexcept
-    {
-        return std::clamp (v, 64, 16384);
-    }
+int clampEditorDimension (int v) noexcept
+{
+    return std::clamp (v, 64, 16384);
+}
 }
 
 QuillotronPlugin::QuillotronPlugin (audioMasterCallback hostCallback)
@@ -27,7 +27,7 @@ QuillotronPlugin::QuillotronPlugin (audioMasterCallback hostCallback)
     effect.numInputs = 0;
     effect.numOutputs = 2;
     effect.flags = effFlagsIsSynth | effFlagsCanReplacing | effFlagsCanDoubleReplacing
-                 | effFlagsHasEditor | effFlagsProgramChunks;
+                   | effFlagsHasEditor | effFlagsProgramChunks;
     effect.uniqueID = kUniqueId;
     effect.version = 1000;
     effect.ioRatio = 1.0f;
@@ -120,7 +120,7 @@ VstIntPtr QuillotronPlugin::dispatch (VstInt32 opcode, VstInt32 index, VstIntPtr
             return 0;
 
         case effSetBlockSize:
-            return 0;   // any block size works; nothing is sized by it
+            return 0; // any block size works; nothing is sized by it
 
         case effMainsChanged:
             if (value != 0)
@@ -230,7 +230,7 @@ VstIntPtr QuillotronPlugin::dispatch (VstInt32 opcode, VstInt32 index, VstIntPtr
             return 0;
 
         case effSetProcessPrecision:
-            return 1;   // both precisions are supported
+            return 1; // both precisions are supported
 
         default:
             return 0;
@@ -262,7 +262,7 @@ void QuillotronPlugin::processAccumulating (float** outputs, VstInt32 numSamples
 }
 
 // Audio thread. Renders in float through scratch buffers, splitting the queued MIDI by chunk.
-template <typename Sample>
+template<typename Sample>
 void QuillotronPlugin::renderThroughScratch (Sample** outputs, VstInt32 numSamples, bool accumulate) noexcept
 {
     if (outputs == nullptr || outputs[0] == nullptr || outputs[1] == nullptr)
@@ -296,8 +296,7 @@ void QuillotronPlugin::renderThroughScratch (Sample** outputs, VstInt32 numSampl
 
         firstEvent = lastEvent;
         done = end;
-    }
-    while (done < total);
+    } while (done < total);
 
     numQueued = 0;
 }
@@ -375,9 +374,9 @@ VstIntPtr QuillotronPlugin::canDo (const char* what)
         return 0;
 
     static const char* const yes[] = { "receiveVstEvents", "receiveVstMidiEvent" };
-    static const char* const no[]  = { "sendVstEvents", "sendVstMidiEvent", "receiveVstTimeInfo", "offline",
-                                       "bypass", "midiProgramNames", "MPE", "supportsViewDpiScaling",
-                                       "plugAsChannelInsert", "plugAsSend", "mixDryWet", "noRealTime" };
+    static const char* const no[] = { "sendVstEvents", "sendVstMidiEvent", "receiveVstTimeInfo", "offline",
+                                      "bypass", "midiProgramNames", "MPE", "supportsViewDpiScaling",
+                                      "plugAsChannelInsert", "plugAsSend", "mixDryWet", "noRealTime" };
 
     for (auto* s : yes)
         if (std::strcmp (s, what) == 0)
@@ -405,7 +404,7 @@ VstIntPtr QuillotronPlugin::handleEditorSizeRequest (const EditorSizeRequest* re
         return 0;
 
     const bool usable = request->width >= 64 && request->width <= 16384
-                     && request->height >= 64 && request->height <= 16384;
+                        && request->height >= 64 && request->height <= 16384;
     const int oldWidth = editorWidth, oldHeight = editorHeight;
 
     // Recorded first, in case the host reads effEditGetRect from inside the callback.

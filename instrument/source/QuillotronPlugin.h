@@ -37,7 +37,7 @@ public:
     explicit QuillotronPlugin (audioMasterCallback hostCallback);
     ~QuillotronPlugin() override;
 
-    AEffect* getEffect() noexcept  { return &effect; }
+    AEffect* getEffect() noexcept { return &effect; }
 
     VstIntPtr dispatch (VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt);
 
@@ -46,14 +46,14 @@ public:
     void processDoubleReplacing (double** outputs, VstInt32 numSamples) noexcept;
     void processAccumulating (float** outputs, VstInt32 numSamples) noexcept;
 
-    void setParameter (VstInt32 index, float value) noexcept  { params.set (index, value); }
-    float getParameter (VstInt32 index) const noexcept        { return params.get (index); }
+    void setParameter (VstInt32 index, float value) noexcept { params.set (index, value); }
+    float getParameter (VstInt32 index) const noexcept { return params.get (index); }
 
 private:
     static constexpr int maxQueuedEvents = 1024;
     static constexpr int scratchSize = 256;
 
-    template <typename Sample>
+    template<typename Sample>
     void renderThroughScratch (Sample** outputs, VstInt32 numSamples, bool accumulate) noexcept;
 
     VstIntPtr callHost (VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt);
@@ -66,11 +66,11 @@ private:
     void setEditorSize (int width, int height);
 
     // EditorController
-    float getParameterValue (int index) override  { return params.get (index); }
+    float getParameterValue (int index) override { return params.get (index); }
     void beginParameterGesture (int index) override;
     void setParameterFromEditor (int index, float value) override;
     void endParameterGesture (int index) override;
-    int getCurrentProgram() override  { return currentProgram.load(); }
+    int getCurrentProgram() override { return currentProgram.load(); }
     void getCurrentProgramName (char* dest, std::size_t destSize) override;
     void selectProgramFromEditor (int index) override;
     void requestEditorSize (int width, int height) override;

@@ -8,51 +8,51 @@ namespace quill
 
 namespace
 {
-    void putU32 (std::uint8_t* p, std::uint32_t v) noexcept
+void putU32 (std::uint8_t* p, std::uint32_t v) noexcept
+{
+    p[0] = (std::uint8_t) (v & 0xff);
+    p[1] = (std::uint8_t) ((v >> 8) & 0xff);
+    p[2] = (std::uint8_t) ((v >> 16) & 0xff);
+    p[3] = (std::uint8_t) ((v >> 24) & 0xff);
+}
+
+std::uint32_t getU32 (const std::uint8_t* p) noexcept
+{
+    return (std::uint32_t) p[0] | ((std::uint32_t) p[1] << 8)
+           | ((std::uint32_t) p[2] << 16) | ((std::uint32_t) p[3] << 24);
+}
+
+std::uint32_t fnv1a (const std::uint8_t* p, std::size_t n) noexcept
+{
+    std::uint32_t h = 2166136261u;
+
+    for (std::size_t i = 0; i < n; ++i)
     {
-        p[0] = (std::uint8_t) (v & 0xff);
-        p[1] = (std::uint8_t) ((v >> 8) & 0xff);
-        p[2] = (std::uint8_t) ((v >> 16) & 0xff);
-        p[3] = (std::uint8_t) ((v >> 24) & 0xff);
+        h ^= p[i];
+        h *= 16777619u;
     }
 
-    std::uint32_t getU32 (const std::uint8_t* p) noexcept
-    {
-        return (std::uint32_t) p[0] | ((std::uint32_t) p[1] << 8)
-             | ((std::uint32_t) p[2] << 16) | ((std::uint32_t) p[3] << 24);
-    }
+    return h;
+}
 
-    std::uint32_t fnv1a (const std::uint8_t* p, std::size_t n) noexcept
-    {
-        std::uint32_t h = 2166136261u;
+std::uint32_t floatBits (float f) noexcept
+{
+    std::uint32_t u;
+    std::memcpy (&u, &f, sizeof (u));
+    return u;
+}
 
-        for (std::size_t i = 0; i < n; ++i)
-        {
-            h ^= p[i];
-            h *= 16777619u;
-        }
+float bitsToFloat (std::uint32_t u) noexcept
+{
+    float f;
+    std::memcpy (&f, &u, sizeof (f));
+    return f;
+}
 
-        return h;
-    }
-
-    std::uint32_t floatBits (float f) noexcept
-    {
-        std::uint32_t u;
-        std::memcpy (&u, &f, sizeof (u));
-        return u;
-    }
-
-    float bitsToFloat (std::uint32_t u) noexcept
-    {
-        float f;
-        std::memcpy (&f, &u, sizeof (f));
-        return f;
-    }
-
-    constexpr std::size_t paramsOffset   = 20;
-    constexpr std::size_t nameOffset     = paramsOffset + 4 * kNumParams;
-    constexpr std::size_t checksumOffset = nameOffset + kProgramNameSize;
-    static_assert (checksumOffset + 4 == kStateChunkSize, "chunk layout");
+constexpr std::size_t paramsOffset = 20;
+constexpr std::size_t nameOffset = paramsOffset + 4 * kNumParams;
+constexpr std::size_t checksumOffset = nameOffset + kProgramNameSize;
+static_assert (checksumOffset + 4 == kStateChunkSize, "chunk layout");
 }
 
 std::size_t writeStateChunk (const PluginState& state, std::uint8_t* dest, std::size_t destSize) noexcept
@@ -85,10 +85,10 @@ bool readStateChunk (const void* data, std::size_t size, PluginState& out) noexc
     const auto* p = static_cast<const std::uint8_t*> (data);
 
     if (getU32 (p + 0) != kStateMagic
-         || getU32 (p + 4) != kStateVersion
-         || getU32 (p + 8) != (std::uint32_t) kStateChunkSize
-         || getU32 (p + 16) != (std::uint32_t) kNumParams
-         || getU32 (p + checksumOffset) != fnv1a (p, checksumOffset))
+        || getU32 (p + 4) != kStateVersion
+        || getU32 (p + 8) != (std::uint32_t) kStateChunkSize
+        || getU32 (p + 16) != (std::uint32_t) kNumParams
+        || getU32 (p + checksumOffset) != fnv1a (p, checksumOffset))
         return false;
 
     PluginState s;

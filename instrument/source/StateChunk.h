@@ -21,7 +21,7 @@ struct PluginState
 //   | parameter float bits... | program name (24 bytes) | FNV-1a checksum of all before it
 enum : std::uint32_t
 {
-    kStateMagic   = 0x516c746e,   // 'Qltn'
+    kStateMagic = 0x516c746e, // 'Qltn'
     kStateVersion = 1
 };
 

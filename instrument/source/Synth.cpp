@@ -84,16 +84,16 @@ void Synth::process (const ParameterSet& params, const MidiMessage* messages, in
 
 void Synth::readTargets (const ParameterSet& params) noexcept
 {
-    squareMix.target  = waveSquareMix (params.get (kWave));
-    detune.target     = detuneCents (params.get (kDetune)) / 100.0f;
-    cutoffOct.target  = std::log2 (cutoffHz (params.get (kCutoff)));
-    resonance.target  = resonanceAmount (params.get (kResonance));
+    squareMix.target = waveSquareMix (params.get (kWave));
+    detune.target = detuneCents (params.get (kDetune)) / 100.0f;
+    cutoffOct.target = std::log2 (cutoffHz (params.get (kCutoff)));
+    resonance.target = resonanceAmount (params.get (kResonance));
     envOctaves.target = envAmountOctaves (params.get (kEnvAmount));
-    sustain.target    = sustainLevel (params.get (kSustain));
-    gain.target       = volumeGain (params.get (kVolume));
+    sustain.target = sustainLevel (params.get (kSustain));
+    gain.target = volumeGain (params.get (kVolume));
 
-    controls.attackCoef  = dsp::onePoleCoefficient (attackSeconds (params.get (kAttack)) / std::log (1.3f / 0.3f), sampleRate);
-    controls.decayCoef   = dsp::onePoleCoefficient (decaySeconds (params.get (kDecay)) / std::log (100.0f), sampleRate);
+    controls.attackCoef = dsp::onePoleCoefficient (attackSeconds (params.get (kAttack)) / std::log (1.3f / 0.3f), sampleRate);
+    controls.decayCoef = dsp::onePoleCoefficient (decaySeconds (params.get (kDecay)) / std::log (100.0f), sampleRate);
     controls.releaseCoef = dsp::onePoleCoefficient (releaseSeconds (params.get (kRelease)) / std::log (10000.0f), sampleRate);
 }
 
@@ -139,8 +139,10 @@ void Synth::handleMidi (const std::uint8_t* data) noexcept
     switch (status)
     {
         case 0x90:
-            if (d2 > 0) noteOn (d1, d2);
-            else        noteOff (d1);
+            if (d2 > 0)
+                noteOn (d1, d2);
+            else
+                noteOff (d1);
             break;
 
         case 0x80:
@@ -154,12 +156,19 @@ void Synth::handleMidi (const std::uint8_t* data) noexcept
         case 0xb0:
             switch (d1)
             {
-                case 1:   modWheel.target = (float) d2 / 127.0f; break;
-                case 64:  setPedal (d2 >= 64); break;
-                case 120: for (auto& v : voices) v.kill(); break;
-                case 121: bend.target = 0.0f; modWheel.target = 0.0f; setPedal (false); break;
+                case 1: modWheel.target = (float) d2 / 127.0f; break;
+                case 64: setPedal (d2 >= 64); break;
+                case 120:
+                    for (auto& v : voices)
+                        v.kill();
+                    break;
+                case 121:
+                    bend.target = 0.0f;
+                    modWheel.target = 0.0f;
+                    setPedal (false);
+                    break;
                 case 123: releaseAll(); break;
-                default:  break;
+                default: break;
             }
             break;
 
@@ -198,7 +207,7 @@ Voice& Synth::findVoiceFor (int note) noexcept
     Voice* oldest = &voices[0];
 
     for (auto& v : voices)
-        if (v.startOrder - oldest->startOrder > 0x80000000u)   // wrap-safe "older than"
+        if (v.startOrder - oldest->startOrder > 0x80000000u) // wrap-safe "older than"
             oldest = &v;
 
     return *oldest;

@@ -10,7 +10,7 @@ namespace quill
 
 struct MidiMessage
 {
-    int offset = 0;               // sample position inside the block
+    int offset = 0; // sample position inside the block
     std::uint8_t data[3] = {};
 };
 
@@ -56,7 +56,7 @@ private:
     bool needsSnap = true;
 
     Smoothed squareMix, detune, cutoffOct, resonance, envOctaves, sustain, bend, modWheel, gain;
-    float smoothing[subBlockSize + 1] = {};   // share of the distance to cover in n samples
+    float smoothing[subBlockSize + 1] = {}; // share of the distance to cover in n samples
     float gainCoef = 1.0f;
 };
 

@@ -141,7 +141,7 @@ void Voice::render (float* left, float* right, int numSamples, const VoiceContro
         }
 
         const float amp = env.next (c) * velocityGain * voiceGain;
-        left[i]  += amp * (nearSide * osc[0] + farSide * osc[1]);
+        left[i] += amp * (nearSide * osc[0] + farSide * osc[1]);
         right[i] += amp * (farSide * osc[0] + nearSide * osc[1]);
 
         if (! env.isActive())

@@ -9,12 +9,12 @@ namespace quill
 struct VoiceControls
 {
     float sampleRate = 44100.0f;
-    float squareMix = 0.0f;         // 0 = saw, 1 = square
-    float detuneSemitones = 0.0f;   // total spread between the two oscillators
+    float squareMix = 0.0f;       // 0 = saw, 1 = square
+    float detuneSemitones = 0.0f; // total spread between the two oscillators
     float bendSemitones = 0.0f;
-    float cutoffOctaves = 0.0f;     // log2 of the base cutoff in Hz
-    float envOctaves = 0.0f;        // how far the envelope opens the filter
-    float resonance = 0.0f;         // 0..1
+    float cutoffOctaves = 0.0f; // log2 of the base cutoff in Hz
+    float envOctaves = 0.0f;    // how far the envelope opens the filter
+    float resonance = 0.0f;     // 0..1
     float attackCoef = 1.0f;
     float decayCoef = 1.0f;
     float releaseCoef = 1.0f;
@@ -25,16 +25,30 @@ struct VoiceControls
 class Envelope
 {
 public:
-    enum class Stage { idle, attack, decay, release };
+    enum class Stage
+    {
+        idle,
+        attack,
+        decay,
+        release
+    };
 
-    void trigger() noexcept          { stage = Stage::attack; }
-    void release() noexcept          { if (stage != Stage::idle) stage = Stage::release; }
-    void reset() noexcept            { stage = Stage::idle; level = 0.0f; }
-    bool isActive() const noexcept   { return stage != Stage::idle; }
+    void trigger() noexcept { stage = Stage::attack; }
+    void release() noexcept
+    {
+        if (stage != Stage::idle)
+            stage = Stage::release;
+    }
+    void reset() noexcept
+    {
+        stage = Stage::idle;
+        level = 0.0f;
+    }
+    bool isActive() const noexcept { return stage != Stage::idle; }
     bool isReleasing() const noexcept { return stage == Stage::release; }
-    float getLevel() const noexcept  { return level; }
+    float getLevel() const noexcept { return level; }
 
-    float next (const VoiceControls& c) noexcept;   // audio thread
+    float next (const VoiceControls& c) noexcept; // audio thread
 
 private:
     Stage stage = Stage::idle;
@@ -46,8 +60,8 @@ class LowPass
 {
 public:
     void setCoefficients (float g, float k) noexcept;
-    float process (float x) noexcept;   // audio thread
-    void reset() noexcept               { ic1 = ic2 = 0.0f; }
+    float process (float x) noexcept; // audio thread
+    void reset() noexcept { ic1 = ic2 = 0.0f; }
 
 private:
     float a1 = 1.0f, a2 = 0.0f, a3 = 0.0f;
@@ -60,15 +74,15 @@ class Voice
 {
 public:
     void start (int noteNumber, float velocity, std::uint32_t order, bool wasIdle) noexcept;
-    void release() noexcept          { env.release(); }
+    void release() noexcept { env.release(); }
     void kill() noexcept;
 
     // Audio thread: adds numSamples (at most Synth::subBlockSize) into left/right.
     void render (float* left, float* right, int numSamples, const VoiceControls& c) noexcept;
 
-    bool isActive() const noexcept      { return env.isActive(); }
-    bool isReleasing() const noexcept   { return env.isReleasing(); }
-    float getLevel() const noexcept     { return env.getLevel(); }
+    bool isActive() const noexcept { return env.isActive(); }
+    bool isReleasing() const noexcept { return env.isReleasing(); }
+    float getLevel() const noexcept { return env.getLevel(); }
 
     int note = -1;
     bool keyDown = false;          // note-on seen, note-off not yet

@@ -12,75 +12,78 @@ namespace quill
 
 namespace
 {
-    constexpr float logicalWidth = 640.0f, logicalHeight = 380.0f;
-    constexpr float knobAreaX = 16.0f, cellWidth = 121.6f, firstRowY = 152.0f, rowHeight = 114.0f;
-    constexpr float knobCentreOffset = 46.0f;
-    constexpr float arcStart = 0.75f * 3.14159265f, arcSweep = 1.5f * 3.14159265f;
+constexpr float logicalWidth = 640.0f, logicalHeight = 380.0f;
+constexpr float knobAreaX = 16.0f, cellWidth = 121.6f, firstRowY = 152.0f, rowHeight = 114.0f;
+constexpr float knobCentreOffset = 46.0f;
+constexpr float arcStart = 0.75f * 3.14159265f, arcSweep = 1.5f * 3.14159265f;
 
-    const Colour background  { 0.075f, 0.078f, 0.098f };
-    const Colour headerFill  { 0.105f, 0.113f, 0.137f };
-    const Colour panelFill   { 0.098f, 0.105f, 0.129f };
-    const Colour panelEdge   { 0.165f, 0.176f, 0.212f };
-    const Colour textBright  { 0.902f, 0.910f, 0.933f };
-    const Colour textDim     { 0.525f, 0.545f, 0.588f };
-    const Colour track       { 0.165f, 0.176f, 0.208f };
-    const Colour titleGold   { 0.949f, 0.800f, 0.518f };
+const Colour background { 0.075f, 0.078f, 0.098f };
+const Colour headerFill { 0.105f, 0.113f, 0.137f };
+const Colour panelFill { 0.098f, 0.105f, 0.129f };
+const Colour panelEdge { 0.165f, 0.176f, 0.212f };
+const Colour textBright { 0.902f, 0.910f, 0.933f };
+const Colour textDim { 0.525f, 0.545f, 0.588f };
+const Colour track { 0.165f, 0.176f, 0.208f };
+const Colour titleGold { 0.949f, 0.800f, 0.518f };
 
-    const Colour oscColour    { 0.310f, 0.820f, 0.773f };
-    const Colour filterColour { 0.965f, 0.678f, 0.333f };
-    const Colour envColour    { 0.718f, 0.580f, 0.957f };
-    const Colour outColour    { 0.988f, 0.506f, 0.506f };
+const Colour oscColour { 0.310f, 0.820f, 0.773f };
+const Colour filterColour { 0.965f, 0.678f, 0.333f };
+const Colour envColour { 0.718f, 0.580f, 0.957f };
+const Colour outColour { 0.988f, 0.506f, 0.506f };
 
-    Colour accentFor (int index)
+Colour accentFor (int index)
+{
+    if (index <= kDetune)
+        return oscColour;
+    if (index <= kEnvAmount)
+        return filterColour;
+    if (index <= kRelease)
+        return envColour;
+    return outColour;
+}
+
+struct Rect
+{
+    float x, y, w, h;
+    bool contains (float px, float py) const noexcept { return px >= x && px < x + w && py >= y && py < y + h; }
+};
+
+const Rect programBox { 236.0f, 11.0f, 208.0f, 26.0f };
+const Rect previousHit { 236.0f, 11.0f, 34.0f, 26.0f };
+const Rect nextHit { 410.0f, 11.0f, 34.0f, 26.0f };
+const Rect sizeButton { 540.0f, 12.0f, 84.0f, 24.0f };
+
+// The X error handler is process-wide, so it is only swapped in around calls that may
+// fail because the host handed us a stale window.
+int trappedErrors = 0;
+
+int trapError (Display*, XErrorEvent*)
+{
+    ++trappedErrors;
+    return 0;
+}
+
+class ScopedErrorTrap
+{
+public:
+    explicit ScopedErrorTrap (Display* d) : display (d)
     {
-        if (index <= kDetune)     return oscColour;
-        if (index <= kEnvAmount)  return filterColour;
-        if (index <= kRelease)    return envColour;
-        return outColour;
+        trappedErrors = 0;
+        previous = XSetErrorHandler (trapError);
     }
 
-    struct Rect
+    ~ScopedErrorTrap() { XSetErrorHandler (previous); }
+
+    bool failed()
     {
-        float x, y, w, h;
-        bool contains (float px, float py) const noexcept  { return px >= x && px < x + w && py >= y && py < y + h; }
-    };
-
-    const Rect programBox   { 236.0f, 11.0f, 208.0f, 26.0f };
-    const Rect previousHit  { 236.0f, 11.0f, 34.0f, 26.0f };
-    const Rect nextHit      { 410.0f, 11.0f, 34.0f, 26.0f };
-    const Rect sizeButton   { 540.0f, 12.0f, 84.0f, 24.0f };
-
-    // The X error handler is process-wide, so it is only swapped in around calls that may
-    // fail because the host handed us a stale window.
-    int trappedErrors = 0;
-
-    int trapError (Display*, XErrorEvent*)
-    {
-        ++trappedErrors;
-        return 0;
+        XSync (display, False);
+        return trappedErrors != 0;
     }
 
-    class ScopedErrorTrap
-    {
-    public:
-        explicit ScopedErrorTrap (Display* d) : display (d)
-        {
-            trappedErrors = 0;
-            previous = XSetErrorHandler (trapError);
-        }
-
-        ~ScopedErrorTrap()  { XSetErrorHandler (previous); }
-
-        bool failed()
-        {
-            XSync (display, False);
-            return trappedErrors != 0;
-        }
-
-    private:
-        Display* display;
-        XErrorHandler previous = nullptr;
-    };
+private:
+    Display* display;
+    XErrorHandler previous = nullptr;
+};
 }
 
 //==============================================================================
@@ -110,8 +113,8 @@ X11Editor::X11Editor (EditorController& c, Window parent, int initialWidth, int 
 
     XSetWindowAttributes attributes {};
     attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask
-                          | PointerMotionMask;
-    attributes.background_pixmap = None;   // we paint every pixel; avoids a flash of background
+                            | PointerMotionMask;
+    attributes.background_pixmap = None; // we paint every pixel; avoids a flash of background
     attributes.border_pixel = 0;
     attributes.colormap = parentAttributes.colormap;
     unsigned long mask = CWEventMask | CWBackPixmap | CWBorderPixel;
@@ -143,7 +146,7 @@ X11Editor::X11Editor (EditorController& c, Window parent, int initialWidth, int 
     backBuffer = XCreatePixmap (display, window, (unsigned int) width, (unsigned int) height, (unsigned int) depth);
     updateTransform();
     snapshotChanged();
-    repaint();   // so something shows even before the host's first idle call
+    repaint(); // so something shows even before the host's first idle call
 }
 
 X11Editor::~X11Editor()
@@ -232,9 +235,12 @@ void X11Editor::handleEvent (XEvent& e)
             }
             break;
 
-        case ButtonPress:    mouseDown (e.xbutton); break;
-        case MotionNotify:   mouseDrag (e.xmotion); break;
-        case ButtonRelease:  if (e.xbutton.button == Button1) mouseUp(); break;
+        case ButtonPress: mouseDown (e.xbutton); break;
+        case MotionNotify: mouseDrag (e.xmotion); break;
+        case ButtonRelease:
+            if (e.xbutton.button == Button1)
+                mouseUp();
+            break;
         default: break;
     }
 }
@@ -264,7 +270,7 @@ void X11Editor::mouseDown (const XButtonEvent& e)
     if (sizeButton.contains (p.x, p.y))
     {
         const bool large = width >= kLargeEditorWidth && height >= kLargeEditorHeight;
-        const int newWidth  = large ? kCompactEditorWidth  : kLargeEditorWidth;
+        const int newWidth = large ? kCompactEditorWidth : kLargeEditorWidth;
         const int newHeight = large ? kCompactEditorHeight : kLargeEditorHeight;
         controller.requestEditorSize (newWidth, newHeight);
         resizeTo (newWidth, newHeight);
@@ -480,10 +486,14 @@ void X11Editor::paintDisplays (Painter& g)
             const float t = (float) i / (float) (numPoints - 1);
             float level;
 
-            if (t < a)                   level = (1.0f - std::exp (-3.0f * t / a)) / (1.0f - std::exp (-3.0f));
-            else if (t < a + d)          level = s + (1.0f - s) * std::exp (-4.0f * (t - a) / d);
-            else if (t < 1.0f - r)       level = s;
-            else                         level = s * std::exp (-5.0f * (t - (1.0f - r)) / r) * (1.0f - (t - (1.0f - r)) / r);
+            if (t < a)
+                level = (1.0f - std::exp (-3.0f * t / a)) / (1.0f - std::exp (-3.0f));
+            else if (t < a + d)
+                level = s + (1.0f - s) * std::exp (-4.0f * (t - a) / d);
+            else if (t < 1.0f - r)
+                level = s;
+            else
+                level = s * std::exp (-5.0f * (t - (1.0f - r)) / r) * (1.0f - (t - (1.0f - r)) / r);
 
             xs[i] = plotX + t * plotW;
             ys[i] = bottom - level * (bottom - top);
@@ -527,9 +537,12 @@ void X11Editor::paintKnob (Painter& g, int index)
     const float value = shownValues[index];
 
     // Section captions over the first knob of each group.
-    struct Section { int first, last; const char* name; };
-    static const Section sections[] = { { kWave, kDetune, "OSCILLATOR" }, { kCutoff, kEnvAmount, "FILTER" },
-                                        { kAttack, kRelease, "ENVELOPE" }, { kVolume, kVolume, "OUTPUT" } };
+    struct Section
+    {
+        int first, last;
+        const char* name;
+    };
+    static const Section sections[] = { { kWave, kDetune, "OSCILLATOR" }, { kCutoff, kEnvAmount, "FILTER" }, { kAttack, kRelease, "ENVELOPE" }, { kVolume, kVolume, "OUTPUT" } };
 
     for (const auto& s : sections)
     {

@@ -20,11 +20,14 @@ public:
     X11Editor (const X11Editor&) = delete;
     X11Editor& operator= (const X11Editor&) = delete;
 
-    bool isOpen() const noexcept  { return window != 0; }
+    bool isOpen() const noexcept { return window != 0; }
     void idle();
 
 private:
-    struct Point { float x, y; };
+    struct Point
+    {
+        float x, y;
+    };
 
     void handleEvent (XEvent& e);
     void mouseDown (const XButtonEvent& e);

@@ -29,14 +29,13 @@ using quillotron::test::PlainDeviceSetup;
 
 struct Step
 {
-    int deviceBlock;   // frames the device delivers at once; above 64 the splitter cuts it up
-    int midiBurst;     // events handed in by the MIDI input just before the block
+    int deviceBlock; // frames the device delivers at once; above 64 the splitter cuts it up
+    int midiBurst;   // events handed in by the MIDI input just before the block
 };
 
 // One round of the schedule: unsplit and split blocks, with and without MIDI, the largest bursts
 // both on a block played whole and on one played in pieces.
-const std::vector<Step> schedule { { 64, 0 }, { 64, 1 }, { 64, 256 }, { 4096, 64 }, { 256, 16 },
-                                   { 100, 0 }, { 32, 3 }, { 1024, 0 }, { 128, 256 }, { 64, 2 } };
+const std::vector<Step> schedule { { 64, 0 }, { 64, 1 }, { 64, 256 }, { 4096, 64 }, { 256, 16 }, { 100, 0 }, { 32, 3 }, { 1024, 0 }, { 128, 256 }, { 64, 2 } };
 
 void showNothing (const juce::String&, const juce::String&) {}
 
@@ -96,9 +95,9 @@ protected:
         for (int i = 0; i < numEvents; ++i)
         {
             const auto note = 36 + (nextNote++ % 48);
-            auto message = (i % 8 == 7) ? juce::MidiMessage::controllerEvent (1, 1, note)
-                         : (i % 2 == 0) ? juce::MidiMessage::noteOn (1, note, (juce::uint8) 90)
-                                        : juce::MidiMessage::noteOff (1, note - 1);
+            auto message = (i % 8 == 7)   ? juce::MidiMessage::controllerEvent (1, 1, note)
+                           : (i % 2 == 0) ? juce::MidiMessage::noteOn (1, note, (juce::uint8) 90)
+                                          : juce::MidiMessage::noteOff (1, note - 1);
             message.setTimeStamp (juce::Time::getMillisecondCounterHiRes() * 0.001);
             holder->getMidiInputCallback().handleIncomingMidiMessage (nullptr, message);
         }
@@ -171,9 +170,12 @@ TEST_F (AudioThread, SteadyPlayWithMidiBurstsAndSplitBlocksNeitherAllocatesNorBl
     const auto steady = takeCounts();
     const std::string firstCalls = describeFirstCalls();
 
-    EXPECT_EQ (steady.allocations(), 0u) << describe (steady) << "\n" << firstCalls;
-    EXPECT_EQ (steady.frees(), 0u) << describe (steady) << "\n" << firstCalls;
-    EXPECT_EQ (steady.blockingCallsOtherThanMutexes(), 0u) << describe (steady) << "\n" << firstCalls;
+    EXPECT_EQ (steady.allocations(), 0u) << describe (steady) << "\n"
+                                         << firstCalls;
+    EXPECT_EQ (steady.frees(), 0u) << describe (steady) << "\n"
+                                   << firstCalls;
+    EXPECT_EQ (steady.blockingCallsOtherThanMutexes(), 0u) << describe (steady) << "\n"
+                                                           << firstCalls;
 
     // Every mutex the callback took must be one of the framework's own.
     LockedMutex locked[32];

@@ -30,80 +30,84 @@ namespace quillotron::realtime
 {
 namespace
 {
-    thread_local bool insideCallback = false;
-    thread_local bool recording = false;   // stops counting inside the probe's own stack capture
+thread_local bool insideCallback = false;
+thread_local bool recording = false; // stops counting inside the probe's own stack capture
 
-    std::atomic<std::size_t> counters[static_cast<int> (Call::numCalls)] {};
+std::atomic<std::size_t> counters[static_cast<int> (Call::numCalls)] {};
 
-    constexpr std::size_t maxMutexes = 32;
-    std::atomic<const void*> mutexAddresses[maxMutexes] {};
-    std::atomic<std::size_t> mutexCounts[maxMutexes] {};
+constexpr std::size_t maxMutexes = 32;
+std::atomic<const void*> mutexAddresses[maxMutexes] {};
+std::atomic<std::size_t> mutexCounts[maxMutexes] {};
 
-    constexpr int maxStacks = 32, maxFrames = 6;
-    void* stacks[maxStacks][maxFrames] {};
-    int stackDepths[maxStacks] {};
-    std::atomic<int> numStacks { 0 };
+constexpr int maxStacks = 32, maxFrames = 6;
+void* stacks[maxStacks][maxFrames] {};
+int stackDepths[maxStacks] {};
+std::atomic<int> numStacks { 0 };
 
-    void count (Call call) noexcept
+void count (Call call) noexcept
+{
+    if (! insideCallback || recording)
+        return;
+
+    counters[static_cast<int> (call)].fetch_add (1, std::memory_order_relaxed);
+
+    // Mutex locks by the framework are expected; their stacks would crowd out the real faults.
+    if (call == Call::mutexLock)
+        return;
+
+    const auto slot = numStacks.load (std::memory_order_relaxed);
+
+    if (slot < maxStacks)
     {
-        if (! insideCallback || recording)
-            return;
-
-        counters[static_cast<int> (call)].fetch_add (1, std::memory_order_relaxed);
-
-        // Mutex locks by the framework are expected; their stacks would crowd out the real faults.
-        if (call == Call::mutexLock)
-            return;
-
-        const auto slot = numStacks.load (std::memory_order_relaxed);
-
-        if (slot < maxStacks)
-        {
-            recording = true;
-            stackDepths[slot] = backtrace (stacks[slot], maxFrames);
-            numStacks.store (slot + 1, std::memory_order_relaxed);
-            recording = false;
-        }
+        recording = true;
+        stackDepths[slot] = backtrace (stacks[slot], maxFrames);
+        numStacks.store (slot + 1, std::memory_order_relaxed);
+        recording = false;
     }
+}
 
-    void noteMutex (const void* mutex) noexcept
+void noteMutex (const void* mutex) noexcept
+{
+    if (! insideCallback || recording)
+        return;
+
+    for (std::size_t i = 0; i < maxMutexes; ++i)
     {
-        if (! insideCallback || recording)
-            return;
+        auto* existing = mutexAddresses[i].load (std::memory_order_relaxed);
 
-        for (std::size_t i = 0; i < maxMutexes; ++i)
+        if (existing == nullptr)
         {
-            auto* existing = mutexAddresses[i].load (std::memory_order_relaxed);
-
-            if (existing == nullptr)
-            {
-                if (! mutexAddresses[i].compare_exchange_strong (existing, mutex) && existing != mutex)
-                    continue;
-            }
-            else if (existing != mutex)
-            {
+            if (! mutexAddresses[i].compare_exchange_strong (existing, mutex) && existing != mutex)
                 continue;
-            }
-
-            mutexCounts[i].fetch_add (1, std::memory_order_relaxed);
-            return;
         }
-    }
+        else if (existing != mutex)
+        {
+            continue;
+        }
 
-    template <typename Function>
-    Function next (const char* name) noexcept
-    {
-        void* address = dlsym (RTLD_NEXT, name);
-        Function f;
-        std::memcpy (&f, &address, sizeof (f));
-        return f;
+        mutexCounts[i].fetch_add (1, std::memory_order_relaxed);
+        return;
     }
+}
 
-    // backtrace() loads libgcc on first use, which allocates: do it once before anything counts.
-    struct WarmBacktrace
+template<typename Function>
+Function next (const char* name) noexcept
+{
+    void* address = dlsym (RTLD_NEXT, name);
+    Function f;
+    std::memcpy (&f, &address, sizeof (f));
+    return f;
+}
+
+// backtrace() loads libgcc on first use, which allocates: do it once before anything counts.
+struct WarmBacktrace
+{
+    WarmBacktrace()
     {
-        WarmBacktrace() { void* frames[2]; backtrace (frames, 2); }
-    } warmBacktrace;
+        void* frames[2];
+        backtrace (frames, 2);
+    }
+} warmBacktrace;
 }
 
 const char* nameOf (Call call) noexcept
@@ -126,7 +130,7 @@ std::size_t Counts::frees() const noexcept { return (*this)[Call::free] + (*this
 std::size_t Counts::blockingCallsOtherThanMutexes() const noexcept
 {
     return (*this)[Call::rwLock] + (*this)[Call::conditionWait] + (*this)[Call::semaphoreWait]
-         + (*this)[Call::sleep] + (*this)[Call::read] + (*this)[Call::write];
+           + (*this)[Call::sleep] + (*this)[Call::read] + (*this)[Call::write];
 }
 
 Counts takeCounts() noexcept
@@ -184,12 +188,37 @@ using quillotron::realtime::count;
 //==============================================================================
 extern "C"
 {
-void* malloc (std::size_t size)                    { count (Call::malloc); return __libc_malloc (size); }
-void* calloc (std::size_t n, std::size_t size)     { count (Call::calloc); return __libc_calloc (n, size); }
-void* realloc (void* p, std::size_t size)          { count (Call::realloc); return __libc_realloc (p, size); }
-void free (void* p)                                { if (p != nullptr) count (Call::free); __libc_free (p); }
-void* aligned_alloc (std::size_t a, std::size_t s) { count (Call::alignedAlloc); return __libc_memalign (a, s); }
-void* memalign (std::size_t a, std::size_t s)      { count (Call::alignedAlloc); return __libc_memalign (a, s); }
+void* malloc (std::size_t size)
+{
+    count (Call::malloc);
+    return __libc_malloc (size);
+}
+void* calloc (std::size_t n, std::size_t size)
+{
+    count (Call::calloc);
+    return __libc_calloc (n, size);
+}
+void* realloc (void* p, std::size_t size)
+{
+    count (Call::realloc);
+    return __libc_realloc (p, size);
+}
+void free (void* p)
+{
+    if (p != nullptr)
+        count (Call::free);
+    __libc_free (p);
+}
+void* aligned_alloc (std::size_t a, std::size_t s)
+{
+    count (Call::alignedAlloc);
+    return __libc_memalign (a, s);
+}
+void* memalign (std::size_t a, std::size_t s)
+{
+    count (Call::alignedAlloc);
+    return __libc_memalign (a, s);
+}
 
 int posix_memalign (void** result, std::size_t alignment, std::size_t size)
 {
@@ -301,9 +330,17 @@ void* operator new (std::size_t size)
     throw std::bad_alloc();
 }
 
-void* operator new[] (std::size_t size)                          { return operator new (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept   { count (Call::operatorNew); return __libc_malloc (size == 0 ? 1 : size); }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { count (Call::operatorNew); return __libc_malloc (size == 0 ? 1 : size); }
+void* operator new[] (std::size_t size) { return operator new (size); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    count (Call::operatorNew);
+    return __libc_malloc (size == 0 ? 1 : size);
+}
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
+{
+    count (Call::operatorNew);
+    return __libc_malloc (size == 0 ? 1 : size);
+}
 
 void* operator new (std::size_t size, std::align_val_t alignment)
 {
@@ -317,13 +354,18 @@ void* operator new (std::size_t size, std::align_val_t alignment)
 
 void* operator new[] (std::size_t size, std::align_val_t alignment) { return operator new (size, alignment); }
 
-void operator delete (void* p) noexcept                              { if (p != nullptr) count (Call::operatorDelete); __libc_free (p); }
-void operator delete[] (void* p) noexcept                            { operator delete (p); }
-void operator delete (void* p, std::size_t) noexcept                 { operator delete (p); }
-void operator delete[] (void* p, std::size_t) noexcept               { operator delete (p); }
-void operator delete (void* p, std::align_val_t) noexcept            { operator delete (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept          { operator delete (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept   { operator delete (p); }
+void operator delete (void* p) noexcept
+{
+    if (p != nullptr)
+        count (Call::operatorDelete);
+    __libc_free (p);
+}
+void operator delete[] (void* p) noexcept { operator delete (p); }
+void operator delete (void* p, std::size_t) noexcept { operator delete (p); }
+void operator delete[] (void* p, std::size_t) noexcept { operator delete (p); }
+void operator delete (void* p, std::align_val_t) noexcept { operator delete (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { operator delete (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { operator delete (p); }
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { operator delete (p); }
-void operator delete (void* p, const std::nothrow_t&) noexcept       { operator delete (p); }
-void operator delete[] (void* p, const std::nothrow_t&) noexcept     { operator delete (p); }
+void operator delete (void* p, const std::nothrow_t&) noexcept { operator delete (p); }
+void operator delete[] (void* p, const std::nothrow_t&) noexcept { operator delete (p); }

@@ -9,8 +9,20 @@ namespace quillotron::realtime
 {
 enum class Call
 {
-    malloc, calloc, realloc, alignedAlloc, operatorNew, free, operatorDelete,
-    mutexLock, rwLock, conditionWait, semaphoreWait, sleep, read, write,
+    malloc,
+    calloc,
+    realloc,
+    alignedAlloc,
+    operatorNew,
+    free,
+    operatorDelete,
+    mutexLock,
+    rwLock,
+    conditionWait,
+    semaphoreWait,
+    sleep,
+    read,
+    write,
     numCalls
 };
 

@@ -71,18 +71,18 @@ public:
         description.pluginFormatName = "Fake";
     }
 
-    void prepareToPlay (double, int) override       { record ("prepareToPlay"); }
-    void releaseResources() override                { record ("releaseResources"); }
+    void prepareToPlay (double, int) override { record ("prepareToPlay"); }
+    void releaseResources() override { record ("releaseResources"); }
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override { record ("processBlock"); }
 
-    double getTailLengthSeconds() const override    { return 0.0; }
-    bool acceptsMidi() const override               { return true; }
-    bool producesMidi() const override              { return false; }
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
     juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override                 { return false; }
-    int getNumPrograms() override                   { return 1; }
-    int getCurrentProgram() override                { return 0; }
-    void setCurrentProgram (int) override           {}
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock&) override {}
@@ -107,7 +107,7 @@ public:
         return layoutAnswer;
     }
 
-    bool canAddBus (bool) const override    { return true; }
+    bool canAddBus (bool) const override { return true; }
     bool canRemoveBus (bool) const override { return true; }
 
     bool canApplyBusCountChange (bool isInput, bool isAddingBuses, BusProperties& properties) override
@@ -135,10 +135,26 @@ public:
     }
 
     JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
-    const juce::String getInputChannelName (int) const override   { record ("getInputChannelName");  return "Fake In"; }
-    const juce::String getOutputChannelName (int) const override  { record ("getOutputChannelName"); return "Fake Out"; }
-    bool isInputChannelStereoPair (int) const override            { record ("isInputChannelStereoPair");  return false; }
-    bool isOutputChannelStereoPair (int) const override           { record ("isOutputChannelStereoPair"); return false; }
+    const juce::String getInputChannelName (int) const override
+    {
+        record ("getInputChannelName");
+        return "Fake In";
+    }
+    const juce::String getOutputChannelName (int) const override
+    {
+        record ("getOutputChannelName");
+        return "Fake Out";
+    }
+    bool isInputChannelStereoPair (int) const override
+    {
+        record ("isInputChannelStereoPair");
+        return false;
+    }
+    bool isOutputChannelStereoPair (int) const override
+    {
+        record ("isOutputChannelStereoPair");
+        return false;
+    }
     JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 private:
@@ -146,12 +162,12 @@ private:
     {
         explicit Parameter (int indexToUse) : index (indexToUse) {}
 
-        juce::String getParameterID() const override   { return "p" + juce::String (index); }
-        float getValue() const override                { return value; }
-        void setValue (float newValue) override        { value = newValue; }
-        float getDefaultValue() const override         { return 0.0f; }
-        juce::String getName (int) const override      { return getParameterID(); }
-        juce::String getLabel() const override         { return {}; }
+        juce::String getParameterID() const override { return "p" + juce::String (index); }
+        float getValue() const override { return value; }
+        void setValue (float newValue) override { value = newValue; }
+        float getDefaultValue() const override { return 0.0f; }
+        juce::String getName (int) const override { return getParameterID(); }
+        juce::String getLabel() const override { return {}; }
         float getValueForText (const juce::String& text) const override { return text.getFloatValue(); }
 
         int index;

@@ -19,8 +19,7 @@ struct HolderEnvironment
     explicit HolderEnvironment (ScriptedDeviceSetup setup = {})
     {
         ::setenv ("QUILLOTRON_PLUGIN_PATH", instrumentFile().getFullPathName().toRawUTF8(), 1);
-        StandalonePluginHolder::deviceTypeFactoryForTesting() = [setup]
-        { return std::make_unique<ScriptedAudioDeviceType> (setup); };
+        StandalonePluginHolder::deviceTypeFactoryForTesting() = [setup] { return std::make_unique<ScriptedAudioDeviceType> (setup); };
         previousPresenter = setMessageBoxPresenter (&recordBox);
         boxes().clear();
     }
@@ -48,8 +47,7 @@ class RecordingProcessor : public juce::AudioProcessor
 {
 public:
     RecordingProcessor()
-        : juce::AudioProcessor (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo())
-                                                 .withOutput ("Out", juce::AudioChannelSet::stereo()))
+        : juce::AudioProcessor (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo()).withOutput ("Out", juce::AudioChannelSet::stereo()))
     {
     }
 

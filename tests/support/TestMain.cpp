@@ -9,7 +9,7 @@ int main (int argc, char** argv)
 
     // Tests run like the application: JUCE then initialises X for threads and installs its X error
     // handlers, without which an X error (common without a window manager) ends the process.
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
     juce::ScopedJuceInitialiser_GUI juceSystems;
     return RUN_ALL_TESTS();
 }

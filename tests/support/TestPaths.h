@@ -5,6 +5,6 @@
 
 namespace quillotron::test
 {
-inline juce::File instrumentFile()       { return juce::File (QUILLOTRON_TEST_VST_DIR).getChildFile ("Quillotron.so"); }
+inline juce::File instrumentFile() { return juce::File (QUILLOTRON_TEST_VST_DIR).getChildFile ("Quillotron.so"); }
 inline juce::File fixtureFile (const char* name) { return juce::File (QUILLOTRON_TEST_VST_DIR).getChildFile ("fixtures").getChildFile (name); }
 } // namespace quillotron::test

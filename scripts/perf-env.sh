@@ -10,7 +10,7 @@ instrument="$build/vst/Quillotron.so"
 timer="$build/bench/quillotron-callback-timer.so"
 null_client="$build/bin/quillotron_null_jack_client"
 load_alone="$build/bin/quillotron_plugin_load_alone"
-source "$QUILLOTRON_ROOT/tests/e2e/windows.sh"
+source "$QUILLOTRON_ROOT/tests/e2e/session.sh"
 
 for f in "$app" "$instrument" "$timer" "$null_client" "$load_alone"; do
     [ -e "$f" ] || { echo "missing $f: build first (ninja -C $build)" >&2; exit 1; }

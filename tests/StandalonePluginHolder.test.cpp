@@ -100,8 +100,7 @@ TEST (CallbackMaxSizeEnforcer, SplitsBlocksAtTheReportedBufferSizeOnEveryChannel
 //==============================================================================
 TEST (StandalonePluginHolder, MutesTheDeviceInputUnlessTheSettingsSayOtherwise)
 {
-    const std::vector<std::pair<const char*, bool>> cases { { nullptr, true }, { "1", true }, { "0", false },
-                                                            { "false", false }, { "maybe", true }, { "", true } };
+    const std::vector<std::pair<const char*, bool>> cases { { nullptr, true }, { "1", true }, { "0", false }, { "false", false }, { "maybe", true }, { "", true } };
 
     for (const auto& [stored, expectMuted] : cases)
     {
@@ -216,8 +215,7 @@ TEST (StandalonePluginHolder, PlaysTheInstrumentFromMidiInputAndFallsSilentAfter
 
     EXPECT_EQ (peakOfBlocks (*device, 4, 256), 0.0f);
 
-    auto send = [&] (juce::MidiMessage message)
-    {
+    auto send = [&] (juce::MidiMessage message) {
         message.setTimeStamp (juce::Time::getMillisecondCounterHiRes() * 0.001);
         holder.getMidiInputCallback().handleIncomingMidiMessage (nullptr, message);
     };
@@ -301,8 +299,7 @@ TEST (StandalonePluginHolder, StoresTheDeviceKeysEvenWhenNoDeviceEverOpened)
 {
     // A device type with no devices: nothing opens, and no stop notification can arrive.
     HolderEnvironment environment;
-    StandalonePluginHolder::deviceTypeFactoryForTesting() = []
-    {
+    StandalonePluginHolder::deviceTypeFactoryForTesting() = [] {
         struct NoDevices : ScriptedAudioDeviceType
         {
             NoDevices() : ScriptedAudioDeviceType ({}) {}
@@ -320,4 +317,47 @@ TEST (StandalonePluginHolder, StoresTheDeviceKeysEvenWhenNoDeviceEverOpened)
 
     EXPECT_TRUE (settings.containsKey (StandalonePluginHolder::audioSetupKey));
     EXPECT_EQ (settings.getValue (StandalonePluginHolder::muteInputKey), "1");
+}
+
+//==============================================================================
+TEST (StandalonePluginHolder, ReopensALostDeviceWhenItIsBackUnlessTheMusicianChoseAnother)
+{
+    ScriptedDeviceSetup setup;
+    setup.bufferSize = 64;
+    setup.otherDeviceNames = { "Other Device" };
+    HolderEnvironment environment (setup);
+
+    juce::PropertySet settings;
+    StandalonePluginHolder holder (&settings, { PluginInOuts { 0, 2 } });
+    auto currentName = [&] {
+        auto* device = holder.deviceManager.getCurrentAudioDevice();
+        return device != nullptr && device->isOpen() ? device->getName() : juce::String ("(none)");
+    };
+    ASSERT_EQ (currentName(), setup.name);
+
+    // The server dies and comes back: the same device plays again, by itself.
+    ScriptedAudioDeviceType::setAvailable (setup.name, false);
+    ScriptedAudioDeviceType::getCurrentDevice()->vanish();
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return holder.deviceManager.getCurrentAudioDevice() == nullptr; }, 2000));
+    runMessageLoopFor (700); // retries while the server is down do no harm
+    EXPECT_EQ (currentName(), "(none)");
+
+    ScriptedAudioDeviceType::setAvailable (setup.name, true);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return currentName() == setup.name; }, 2000));
+    EXPECT_TRUE (ScriptedAudioDeviceType::getCurrentDevice()->processBlock (64));
+
+    // It dies again, and this time the musician picks another device in the dialog meanwhile:
+    // the server's return must not take their choice away.
+    ScriptedAudioDeviceType::setAvailable (setup.name, false);
+    ScriptedAudioDeviceType::getCurrentDevice()->vanish();
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return holder.deviceManager.getCurrentAudioDevice() == nullptr; }, 2000));
+
+    auto chosen = holder.deviceManager.getAudioDeviceSetup();
+    chosen.outputDeviceName = "Other Device";
+    EXPECT_EQ (holder.deviceManager.setAudioDeviceSetup (chosen, true), juce::String());
+
+    ScriptedAudioDeviceType::setAvailable (setup.name, true);
+    runMessageLoopFor (1200);
+    EXPECT_EQ (currentName(), "Other Device");
+    EXPECT_TRUE (ScriptedAudioDeviceType::getCurrentDevice()->processBlock (64));
 }

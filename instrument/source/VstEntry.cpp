@@ -1,65 +1,66 @@
 // The exported entry point and the C callbacks the host calls through the AEffect.
 
 #include "QuillotronPlugin.h"
+#include "Vst2AbiChecks.h" // the records this file hands to hosts, checked against the 2.4 layout
 
 #include <new>
 
 namespace
 {
-    quill::QuillotronPlugin* pluginOf (AEffect* e) noexcept
+quill::QuillotronPlugin* pluginOf (AEffect* e) noexcept
+{
+    return e != nullptr ? static_cast<quill::QuillotronPlugin*> (e->object) : nullptr;
+}
+
+VstIntPtr VSTCALLBACK dispatcherCallback (AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
+{
+    auto* plugin = pluginOf (e);
+
+    if (plugin == nullptr)
+        return 0;
+
+    if (opcode == effClose)
     {
-        return e != nullptr ? static_cast<quill::QuillotronPlugin*> (e->object) : nullptr;
+        e->object = nullptr;
+        delete plugin;
+        return 1;
     }
 
-    VstIntPtr VSTCALLBACK dispatcherCallback (AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
-    {
-        auto* plugin = pluginOf (e);
+    return plugin->dispatch (opcode, index, value, ptr, opt);
+}
 
-        if (plugin == nullptr)
-            return 0;
+// Audio thread.
+void VSTCALLBACK processReplacingCallback (AEffect* e, float**, float** outputs, VstInt32 numSamples)
+{
+    if (auto* plugin = pluginOf (e))
+        plugin->processReplacing (outputs, numSamples);
+}
 
-        if (opcode == effClose)
-        {
-            e->object = nullptr;
-            delete plugin;
-            return 1;
-        }
+// Audio thread.
+void VSTCALLBACK processDoubleReplacingCallback (AEffect* e, double**, double** outputs, VstInt32 numSamples)
+{
+    if (auto* plugin = pluginOf (e))
+        plugin->processDoubleReplacing (outputs, numSamples);
+}
 
-        return plugin->dispatch (opcode, index, value, ptr, opt);
-    }
+// Audio thread. The obsolete accumulating call, for very old hosts.
+void VSTCALLBACK processCallback (AEffect* e, float**, float** outputs, VstInt32 numSamples)
+{
+    if (auto* plugin = pluginOf (e))
+        plugin->processAccumulating (outputs, numSamples);
+}
 
-    // Audio thread.
-    void VSTCALLBACK processReplacingCallback (AEffect* e, float**, float** outputs, VstInt32 numSamples)
-    {
-        if (auto* plugin = pluginOf (e))
-            plugin->processReplacing (outputs, numSamples);
-    }
+void VSTCALLBACK setParameterCallback (AEffect* e, VstInt32 index, float value)
+{
+    if (auto* plugin = pluginOf (e))
+        plugin->setParameter (index, value);
+}
 
-    // Audio thread.
-    void VSTCALLBACK processDoubleReplacingCallback (AEffect* e, double**, double** outputs, VstInt32 numSamples)
-    {
-        if (auto* plugin = pluginOf (e))
-            plugin->processDoubleReplacing (outputs, numSamples);
-    }
-
-    // Audio thread. The obsolete accumulating call, for very old hosts.
-    void VSTCALLBACK processCallback (AEffect* e, float**, float** outputs, VstInt32 numSamples)
-    {
-        if (auto* plugin = pluginOf (e))
-            plugin->processAccumulating (outputs, numSamples);
-    }
-
-    void VSTCALLBACK setParameterCallback (AEffect* e, VstInt32 index, float value)
-    {
-        if (auto* plugin = pluginOf (e))
-            plugin->setParameter (index, value);
-    }
-
-    float VSTCALLBACK getParameterCallback (AEffect* e, VstInt32 index)
-    {
-        auto* plugin = pluginOf (e);
-        return plugin != nullptr ? plugin->getParameter (index) : 0.0f;
-    }
+float VSTCALLBACK getParameterCallback (AEffect* e, VstInt32 index)
+{
+    auto* plugin = pluginOf (e);
+    return plugin != nullptr ? plugin->getParameter (index) : 0.0f;
+}
 }
 
 extern "C" __attribute__ ((visibility ("default"))) AEffect* VSTPluginMain (audioMasterCallback host)

@@ -3,7 +3,7 @@
 # the system (SIGTERM), and started again where it left off.
 # Needs DISPLAY and a running JACK server (scripts/test starts both). Arguments: app, instrument.
 set -uo pipefail
-source "$(dirname "$0")/windows.sh"
+source "$(dirname "$0")/session.sh"
 
 app="$1"
 instrument="$2"
@@ -11,48 +11,8 @@ work="$(mktemp -d)"
 trap 'kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 settings="$work/config/Quillotron.settings"
 
-fail() { echo "FAIL: $*"; [ -f "$settings" ] && cat "$settings"; exit 1; }
-
-key() { sed -n "s/.*name=\"$1\" val=\"\([^\"]*\)\".*/\1/p" "$settings"; }
-
-has_key() { grep -q "name=\"$1\"" "$settings"; }
-
-launch() {
-    XDG_CONFIG_HOME="$work/config" QUILLOTRON_PLUGIN_PATH="$instrument" "$app" >"$work/app.log" 2>&1 &
-    pid=$!
-
-    local i
-    for i in $(seq 1 200); do
-        jack_lsp 2>/dev/null | grep -q '^Quillotron:out_2$' && \
-            [ -n "$(quillotron_shown_windows)" ] && return 0
-        kill -0 "$pid" 2>/dev/null || fail "the application exited at start: $(cat "$work/app.log")"
-        sleep 0.1
-    done
-    fail "no JACK ports or no window after 20 s"
-}
-
-quit_with_sigterm() {
-    kill -TERM "$pid"
-    local i
-    for i in $(seq 1 100); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$pid" 2>/dev/null && fail "still running 10 s after SIGTERM"
-    wait "$pid"
-    local code=$?
-    [ "$code" -eq 0 ] || fail "exit code $code after SIGTERM"
-}
-
 # First run: a saved position, no saved instrument state.
-mkdir -p "$work/config"
-cat >"$settings" <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="windowX" val="100"/>
-  <VALUE name="windowY" val="120"/>
-</PROPERTIES>
-XML
+write_position 100 120
 
 launch
 [ "$(jack_lsp | grep -c '^Quillotron:out_')" -eq 2 ] || fail "expected two JACK outputs: $(jack_lsp)"

@@ -3,7 +3,7 @@
 # application reopens its device by itself. Runs its own JACK server, so that killing it harms no
 # other test. Needs DISPLAY. Arguments: app, instrument.
 set -uo pipefail
-source "$(dirname "$0")/windows.sh"
+source "$(dirname "$0")/session.sh"
 
 app="$1"
 instrument="$2"
@@ -12,7 +12,7 @@ export JACK_DEFAULT_SERVER="quillotron-restart-$$"
 export JACK_NO_AUDIO_RESERVATION=1
 jackd_pid=""
 pid=""
-trap 'kill "$pid" "$jackd_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+trap 'xdotool mouseup 1 2>/dev/null; kill "$pid" "$jackd_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 
 fail() { echo "FAIL: $*"; exit 1; }
 
@@ -38,6 +38,12 @@ wait "$jackd_pid" 2>/dev/null
 sleep 2
 kill -0 "$pid" 2>/dev/null || fail "the application died with the JACK server: $(tail -5 "$work/app.log")"
 [ -n "$(quillotron_shown_windows)" ] || fail "the window went away"
+
+# The window still answers: the settings dialog opens on the lost device and closes again.
+open_menu
+choose_audio_midi_settings
+close_dialog_with_escape
+kill -0 "$pid" 2>/dev/null || fail "the application died in the settings dialog: $(tail -5 "$work/app.log")"
 
 start_jack
 back=""

@@ -2,7 +2,7 @@
 # Two instances started at once on one settings file and quit in turn: both run, and the file is
 # whole after each quit. Needs DISPLAY and a running JACK server. Arguments: app, instrument.
 set -uo pipefail
-source "$(dirname "$0")/windows.sh"
+source "$(dirname "$0")/session.sh"
 
 app="$1"
 instrument="$2"

@@ -6,7 +6,7 @@ namespace quillotron::test
 {
 namespace
 {
-    std::atomic<ScriptedAudioDevice*> currentDevice { nullptr };
+std::atomic<ScriptedAudioDevice*> currentDevice { nullptr };
 }
 
 ScriptedAudioDevice::ScriptedAudioDevice (const ScriptedDeviceSetup& setupToUse)
@@ -70,8 +70,7 @@ void ScriptedAudioDevice::runOnOwnThread (int numSamples)
 {
     stopOwnThread();
     keepRunning = true;
-    ownThread = std::thread ([this, numSamples]
-    {
+    ownThread = std::thread ([this, numSamples] {
         while (keepRunning.load())
         {
             processBlock (numSamples);
@@ -105,6 +104,14 @@ void ScriptedAudioDevice::stop()
         old->audioDeviceStopped();
         ++numStops;
     }
+}
+
+void ScriptedAudioDevice::vanish()
+{
+    stopOwnThread();
+    const std::lock_guard<std::mutex> lock (callbackMutex);
+    currentCallback = nullptr;
+    opened = false;
 }
 
 bool ScriptedAudioDevice::processBlock (int numSamples, const juce::AudioBuffer<float>* input)
@@ -142,20 +149,40 @@ ScriptedAudioDeviceType::ScriptedAudioDeviceType (const ScriptedDeviceSetup& set
 
 juce::StringArray ScriptedAudioDeviceType::getDeviceNames (bool) const
 {
-    return { setup.name };
+    auto names = setup.otherDeviceNames;
+    names.insert (0, setup.name);
+    return names;
 }
 
 int ScriptedAudioDeviceType::getIndexOfDevice (juce::AudioIODevice* device, bool) const
 {
-    return device != nullptr && device->getName() == setup.name ? 0 : -1;
+    return device != nullptr ? getDeviceNames (false).indexOf (device->getName()) : -1;
 }
 
 juce::AudioIODevice* ScriptedAudioDeviceType::createDevice (const juce::String& outputDeviceName, const juce::String& inputDeviceName)
 {
-    if (outputDeviceName != setup.name && inputDeviceName != setup.name)
+    const auto name = outputDeviceName.isNotEmpty() ? outputDeviceName : inputDeviceName;
+
+    if (! getDeviceNames (false).contains (name) || unavailableDevices().contains (name))
         return nullptr;
 
-    return new ScriptedAudioDevice (setup);
+    auto deviceSetup = setup;
+    deviceSetup.name = name;
+    return new ScriptedAudioDevice (deviceSetup);
+}
+
+juce::StringArray& ScriptedAudioDeviceType::unavailableDevices()
+{
+    static juce::StringArray names;
+    return names;
+}
+
+void ScriptedAudioDeviceType::setAvailable (const juce::String& deviceName, bool available)
+{
+    if (available)
+        unavailableDevices().removeString (deviceName);
+    else
+        unavailableDevices().addIfNotAlreadyThere (deviceName);
 }
 
 ScriptedAudioDevice* ScriptedAudioDeviceType::getCurrentDevice()

@@ -17,6 +17,7 @@ struct ScriptedDeviceSetup
     int bufferSize = 512;
     int numInputs = 2;
     int numOutputs = 2;
+    juce::StringArray otherDeviceNames; // further devices of the same kind that the type offers
 };
 
 /** Stands in for the platform's audio layer: opens with whatever channels the device manager asks
@@ -41,6 +42,10 @@ public:
 
     /** What the callback wrote into each active output channel during the last block. */
     const juce::AudioBuffer<float>& getLastOutput() const noexcept { return output; }
+
+    /** Goes away as a JACK device does when its server dies: it stops calling back and reports
+        itself closed, without telling anyone. */
+    void vanish();
 
     int getNumStarts() const noexcept { return numStarts; }
     int getNumStops() const noexcept { return numStops; }
@@ -100,7 +105,13 @@ public:
     /** The device currently open through this type, or null. */
     static ScriptedAudioDevice* getCurrentDevice();
 
+    /** Whether a device of this name can be created, as a server that is down or back. All are
+        available until a test says otherwise; message thread. */
+    static void setAvailable (const juce::String& deviceName, bool available);
+
 private:
+    static juce::StringArray& unavailableDevices();
+
     ScriptedDeviceSetup setup;
 };
 } // namespace quillotron::test

@@ -1,0 +1,115 @@
+# What the end-to-end scripts share: one application session on the test X display and JACK server,
+# and what the X server and the settings file show of it.
+# shellcheck shell=bash
+
+# The main windows that are on screen. JUCE creates a window, unmapped at 0,0, before the
+# application has placed it, so a window that merely exists is not yet the one the musician sees.
+quillotron_shown_windows() { xdotool search --onlyvisible --classname '^Quillotron$' 2>/dev/null; }
+
+# "x,y" of a window's top-left corner on the screen.
+quillotron_window_position() {
+    xwininfo -id "$1" | sed -n 's/^ *Absolute upper-left [XY]: *//p' | paste -sd, -
+}
+
+# The rest needs app, instrument, work (a scratch folder) and settings (the file in work/config).
+pid=""
+
+fail() { echo "FAIL: $*"; [ -f "$settings" ] && cat "$settings"; exit 1; }
+
+key() { sed -n "s/.*name=\"$1\" val=\"\([^\"]*\)\".*/\1/p" "$settings"; }
+
+has_key() { grep -q "name=\"$1\"" "$settings"; }
+
+# Starts the application and waits until it plays on JACK and its window is shown; sets pid.
+launch() {
+    XDG_CONFIG_HOME="$work/config" QUILLOTRON_PLUGIN_PATH="$instrument" "$app" >"$work/app.log" 2>&1 &
+    pid=$!
+
+    local i
+    for i in $(seq 1 200); do
+        jack_lsp 2>/dev/null | grep -q '^Quillotron:out_2$' && [ -n "$(quillotron_shown_windows)" ] && return 0
+        kill -0 "$pid" 2>/dev/null || fail "the application exited at start: $(cat "$work/app.log")"
+        sleep 0.1
+    done
+    fail "no JACK ports or no window after 20 s"
+}
+
+# Quits the application as the system does and checks that it ends cleanly.
+quit_with_sigterm() {
+    kill -TERM "$pid"
+    local i
+    for i in $(seq 1 100); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$pid" 2>/dev/null && fail "still running 10 s after SIGTERM"
+    wait "$pid"
+    local code=$?
+    [ "$code" -eq 0 ] || fail "exit code $code after SIGTERM"
+}
+
+# Writes a settings file with only the window's position.
+write_position() {
+    mkdir -p "$work/config"
+    cat >"$settings" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="windowX" val="$1"/>
+  <VALUE name="windowY" val="$2"/>
+</PROPERTIES>
+XML
+}
+
+# The Options menu and the Audio/MIDI settings dialog, driven with the mouse and the keyboard.
+
+# JUCE shows the menu in a window of its own, named "menu".
+menu_window() { xdotool search --onlyvisible --name '^menu$' 2>/dev/null; }
+
+dialog() { xdotool search --onlyvisible --name '^Audio/MIDI Settings$' 2>/dev/null; }
+
+no_dialog() { [ -z "$(dialog)" ]; }
+
+# Up to 10 s: the sanitizer builds run these scripts too, on a loaded machine.
+wait_for() {
+    local i
+    for i in $(seq 1 100); do
+        "$@" >/dev/null && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# Presses "Options" (8,6 inside the window, 60 pixels wide on the title bar) and keeps it held: the
+# menu must open on the press. Sets menu.
+#
+# The window is given the keyboard focus first, as a window manager does on the first click. There
+# is none on this display, and JUCE closes a menu at once if its application has not had the focus
+# by then; the focus a press asks for may come too late.
+open_menu() {
+    local main position
+    main="$(quillotron_shown_windows | head -n 1)"
+    position="$(quillotron_window_position "$main")"
+    xdotool windowfocus "$main" 2>/dev/null
+    sleep 0.3
+    xdotool mousemove $((${position%,*} + 38)) $((${position#*,} + 15)) mousedown 1
+    wait_for menu_window || fail "no menu while the button is held down"
+    menu="$(menu_window)"
+}
+
+# Drags onto the first entry and lets go there, as one gesture with the press. (A release over the
+# menu within a quarter of a second of it opening is ignored by JUCE, so that a quick click leaves
+# the menu open; waiting makes the release count whatever the machine's load.)
+choose_audio_midi_settings() {
+    local position
+    position="$(quillotron_window_position "$menu")"
+    xdotool mousemove $((${position%,*} + 30)) $((${position#*,} + 12)) sleep 0.4 mouseup 1
+    wait_for dialog || fail "no window titled \"Audio/MIDI Settings\" after choosing the first entry"
+    [ -z "$(menu_window)" ] || fail "the menu stayed open after a choice"
+}
+
+# Closes the dialog with Escape. (The key-up finds the dialog already gone, which xdotool reports;
+# only the outcome counts.)
+close_dialog_with_escape() {
+    xdotool key --window "$(dialog)" Escape 2>/dev/null
+    wait_for no_dialog || fail "Escape did not close the dialog"
+}

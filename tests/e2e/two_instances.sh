@@ -21,7 +21,7 @@ for i in 1 2; do
 done
 
 for i in $(seq 1 200); do
-    [ "$(jack_lsp 2>/dev/null | grep -c ':out_2$' )" -ge 3 ] && \
+    [ "$(jack_lsp 2>/dev/null | grep -c '^Quillotron.*:out_2$')" -ge 2 ] && \
         [ "$(quillotron_shown_windows | wc -l)" -ge 2 ] && break
     sleep 0.1
 done

@@ -44,7 +44,7 @@ for i in $(seq 1 100); do
     sleep 0.1
 done
 sleep 0.5
-xdotool mousemove 420 343 mousedown 1 sleep 0.5 mousemove 420 358 sleep 0.3 mousemove 420 373 sleep 0.5
+xdotool mousemove 420 343 mousedown 1 sleep 0.5 mousemove 420 358 sleep 0.3 mousemove 420 373 sleep 1.5
 quit_with_sigterm
 xdotool mouseup 1 2>/dev/null
 [ "$(key filterState)" != "$first_state" ] || fail "the drag did not reach the instrument's editor"

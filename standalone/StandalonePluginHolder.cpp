@@ -61,6 +61,13 @@ void StandalonePluginHolder::timerCallback()
 
     if (device != nullptr)
     {
+        // With every channel switched off, JUCE creates the device and leaves it closed on purpose.
+        if (const auto setup = deviceManager.getAudioDeviceSetup(); setup.inputChannels.isZero() && setup.outputChannels.isZero())
+        {
+            reopenLostDevice = false;
+            return;
+        }
+
         // JUCE's JACK device closes itself when its server dies and tells nobody; it can't be reused.
         lostDeviceSetup = deviceManager.getAudioDeviceSetup();
         deviceManager.closeAudioDevice();

@@ -361,3 +361,29 @@ TEST (StandalonePluginHolder, ReopensALostDeviceWhenItIsBackUnlessTheMusicianCho
     EXPECT_EQ (currentName(), "Other Device");
     EXPECT_TRUE (ScriptedAudioDeviceType::getCurrentDevice()->processBlock (64));
 }
+
+TEST (StandalonePluginHolder, ASetupWithEveryChannelSwitchedOffIsLeftAloneAtTheNextStart)
+{
+    ScriptedDeviceSetup setup;
+    setup.bufferSize = 64;
+    HolderEnvironment environment (setup);
+    juce::PropertySet settings;
+
+    {
+        // The musician unticks the only output pair in the dialog, then quits.
+        StandalonePluginHolder holder (&settings, { PluginInOuts { 0, 2 } });
+        auto silent = holder.deviceManager.getAudioDeviceSetup();
+        silent.useDefaultOutputChannels = false;
+        silent.outputChannels.clear();
+        EXPECT_EQ (holder.deviceManager.setAudioDeviceSetup (silent, true), juce::String());
+    }
+
+    // JUCE creates such a device and leaves it closed on purpose; it is not a lost device to
+    // close and open again every half second.
+    StandalonePluginHolder holder (&settings, { PluginInOuts { 0, 2 } });
+    const auto created = ScriptedAudioDeviceType::getNumDevicesCreated();
+    runMessageLoopFor (1300);
+    EXPECT_EQ (ScriptedAudioDeviceType::getNumDevicesCreated(), created);
+    ASSERT_NE (holder.deviceManager.getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ (holder.deviceManager.getCurrentAudioDevice()->getName(), setup.name);
+}

@@ -7,6 +7,7 @@ namespace quillotron::test
 namespace
 {
 std::atomic<ScriptedAudioDevice*> currentDevice { nullptr };
+std::atomic<int> devicesCreated { 0 };
 }
 
 ScriptedAudioDevice::ScriptedAudioDevice (const ScriptedDeviceSetup& setupToUse)
@@ -14,6 +15,7 @@ ScriptedAudioDevice::ScriptedAudioDevice (const ScriptedDeviceSetup& setupToUse)
       setup (setupToUse)
 {
     currentDevice = this;
+    ++devicesCreated;
 }
 
 ScriptedAudioDevice::~ScriptedAudioDevice()
@@ -183,6 +185,11 @@ void ScriptedAudioDeviceType::setAvailable (const juce::String& deviceName, bool
         unavailableDevices().removeString (deviceName);
     else
         unavailableDevices().addIfNotAlreadyThere (deviceName);
+}
+
+int ScriptedAudioDeviceType::getNumDevicesCreated()
+{
+    return devicesCreated.load();
 }
 
 ScriptedAudioDevice* ScriptedAudioDeviceType::getCurrentDevice()

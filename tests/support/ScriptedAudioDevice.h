@@ -105,6 +105,9 @@ public:
     /** The device currently open through this type, or null. */
     static ScriptedAudioDevice* getCurrentDevice();
 
+    /** How many devices of this type were ever created in this process. */
+    static int getNumDevicesCreated();
+
     /** Whether a device of this name can be created, as a server that is down or back. All are
         available until a test says otherwise; message thread. */
     static void setAvailable (const juce::String& deviceName, bool available);

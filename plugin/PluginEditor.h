@@ -58,7 +58,8 @@ public:
 
     static constexpr const char* headline = "Quillotron could not be loaded.";
     static constexpr const char* advice =
-        "Install the Quillotron instrument, then choose \"Reset to default state\" from the Options menu.";
+        "Install the Quillotron instrument, then start Quillotron again to play it with your last sound, "
+        "or choose \"Reset to default state\" from the Options menu to play it now from its default sound.";
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InstrumentUnavailableEditor)

@@ -172,6 +172,12 @@ void StandalonePluginHolder::savePluginState()
 
     juce::MemoryBlock state;
     processor->getStateInformation (state);
+
+    // No state is what the stand-in gives when the instrument could not be loaded. It would read
+    // back as absent anyway, so storing it could only destroy the musician's sound from before.
+    if (state.isEmpty())
+        return;
+
     settings->setValue (filterStateKey, state.toBase64Encoding());
 }
 

@@ -387,3 +387,21 @@ TEST (StandalonePluginHolder, ASetupWithEveryChannelSwitchedOffIsLeftAloneAtTheN
     ASSERT_NE (holder.deviceManager.getCurrentAudioDevice(), nullptr);
     EXPECT_EQ (holder.deviceManager.getCurrentAudioDevice()->getName(), setup.name);
 }
+
+TEST (StandalonePluginHolder, AStartWithoutTheInstrumentKeepsTheSoundStoredBefore)
+{
+    HolderEnvironment environment;
+    ::setenv ("QUILLOTRON_PLUGIN_PATH", "/nonexistent/Quillotron.so", 1);
+
+    juce::PropertySet settings;
+    juce::MemoryBlock earlierSound ("a sound from an earlier run", 27);
+    settings.setValue (StandalonePluginHolder::filterStateKey, earlierSound.toBase64Encoding());
+
+    {
+        StandalonePluginHolder holder (&settings, { PluginInOuts { 0, 2 } });
+        ASSERT_EQ (dynamic_cast<WrapperProcessor&> (*holder.processor).hostedPlugin, nullptr);
+        holder.savePluginState();
+    }
+
+    EXPECT_EQ (settings.getValue (StandalonePluginHolder::filterStateKey), earlierSound.toBase64Encoding());
+}

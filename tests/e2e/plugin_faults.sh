@@ -18,6 +18,14 @@ run_case() {
     case_name="$1"
     local expected_boxes="$3"
     rm -rf "$work/config"
+    mkdir -p "$work/config"
+    # The sound of an earlier run, when the instrument still loaded.
+    cat >"$work/config/Quillotron.settings" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="filterState" val="$earlier_sound"/>
+</PROPERTIES>
+XML
     XDG_CONFIG_HOME="$work/config" QUILLOTRON_PLUGIN_PATH="$2" "$app" >"$work/app.log" 2>&1 &
     pid=$!
 
@@ -55,8 +63,16 @@ run_case() {
     for key in audioSetup shouldMuteInput filterState windowX windowY; do
         grep -q "name=\"$key\"" "$work/config/Quillotron.settings" || fail "key $key not stored"
     done
+    # Without the instrument there is no sound to store, and the earlier one must survive.
+    if [ "$expected_boxes" -gt 0 ]; then
+        grep -q "name=\"filterState\" val=\"$earlier_sound\"" "$work/config/Quillotron.settings" ||
+            fail "the sound stored before was lost: $(grep filterState "$work/config/Quillotron.settings")"
+    fi
     echo "ok: $case_name"
 }
+
+# JUCE's encoding of 12 bytes, as the application stores a sound.
+earlier_sound="12.PrMRB6.vEt.QxeSzA"
 
 plain_file="$work/plain.so"
 echo "not a plug-in" >"$plain_file"

@@ -40,6 +40,14 @@ StandalonePluginHolder::DeviceTypeFactory& StandalonePluginHolder::deviceTypeFac
 }
 
 //==============================================================================
+namespace
+{
+juce::String describeDeviceState (const juce::XmlElement* state)
+{
+    return state != nullptr ? state->toString (juce::XmlElement::TextFormat().singleLine()) : juce::String();
+}
+} // namespace
+
 void StandalonePluginHolder::init (bool enableAudioInput, const juce::String& preferredDefaultDeviceName)
 {
     openAudioDevices (enableAudioInput, preferredDefaultDeviceName);
@@ -106,6 +114,12 @@ void StandalonePluginHolder::openAudioDevices (bool enableAudioInput, const juce
     // The error text is dropped: on failure the player simply gets no callbacks, and the settings
     // dialog lets the musician choose another device.
     deviceManager.initialise (totalInChannels, totalOutChannels, savedState.get(), true, preferredDefaultDeviceName, nullptr);
+
+    if (savedState != nullptr)
+    {
+        deviceStateAtStart = describeDeviceState (deviceManager.createStateXml().get());
+        storedDeviceSetup = std::move (savedState);
+    }
 }
 
 void StandalonePluginHolder::restorePluginState()
@@ -130,6 +144,14 @@ void StandalonePluginHolder::storeDeviceSettings()
         return;
 
     auto xml = deviceManager.createStateXml();
+
+    // When the stored device is missing (an interface unplugged, a server not yet running), JUCE
+    // plays on the default one instead, and re-enabling a stored MIDI input then rewrites its record
+    // of the setup from that stand-in. A session in which the musician changed nothing hands back
+    // the setup it started from, so that the device is there again at the next start.
+    if (storedDeviceSetup != nullptr && describeDeviceState (xml.get()) == deviceStateAtStart)
+        xml = std::make_unique<juce::XmlElement> (*storedDeviceSetup);
+
     settings->setValue (audioSetupKey, xml.get());
     settings->setValue (muteInputKey, static_cast<bool> (muteInputValue.getValue()));
 }

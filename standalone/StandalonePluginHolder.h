@@ -122,6 +122,11 @@ private:
     bool reopenLostDevice = false;
     juce::AudioDeviceManager::AudioDeviceSetup lostDeviceSetup;
 
+    /** The stored device setup this session started from, and the device manager's own account of
+        the setup just after it opened the devices; see storeDeviceSettings. */
+    std::unique_ptr<juce::XmlElement> storedDeviceSetup;
+    juce::String deviceStateAtStart;
+
     // Hands the MIDI of a split device block to the player piece by piece. Audio thread.
     struct MidiSplitter : CallbackMaxSizeEnforcer::SplitListener
     {

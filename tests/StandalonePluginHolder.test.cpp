@@ -405,3 +405,51 @@ TEST (StandalonePluginHolder, AStartWithoutTheInstrumentKeepsTheSoundStoredBefor
 
     EXPECT_EQ (settings.getValue (StandalonePluginHolder::filterStateKey), earlierSound.toBase64Encoding());
 }
+
+TEST (StandalonePluginHolder, AMissingStoredDeviceIsStoredAgainUnlessTheMusicianChoseAnother)
+{
+    const juce::String storedSetup = "<DEVICESETUP deviceType=\"Scripted\" audioOutputDeviceName=\"Unplugged Interface\" "
+                                     "audioInputDeviceName=\"Unplugged Interface\" audioDeviceRate=\"48000.0\" audioDeviceBufferSize=\"64\"/>";
+
+    struct Case
+    {
+        const char* name;
+        juce::String musiciansChoice; // empty: plays on whatever the application opened
+        juce::String storedDevice;
+    };
+
+    const std::vector<Case> cases {
+        { "the musician plays on the stand-in device", {}, "Unplugged Interface" },
+        { "the musician picks another device", "Other Device", "Other Device" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        ScriptedDeviceSetup setup;
+        setup.bufferSize = 64;
+        setup.otherDeviceNames = { "Other Device" };
+        HolderEnvironment environment (setup);
+
+        juce::PropertySet settings;
+        settings.setValue (StandalonePluginHolder::audioSetupKey, storedSetup);
+
+        {
+            StandalonePluginHolder holder (&settings, { PluginInOuts { 0, 2 } });
+            ASSERT_NE (holder.deviceManager.getCurrentAudioDevice(), nullptr);
+            EXPECT_EQ (holder.deviceManager.getCurrentAudioDevice()->getName(), setup.name);
+
+            if (c.musiciansChoice.isNotEmpty())
+            {
+                auto chosen = holder.deviceManager.getAudioDeviceSetup();
+                chosen.outputDeviceName = chosen.inputDeviceName = c.musiciansChoice;
+                EXPECT_EQ (holder.deviceManager.setAudioDeviceSetup (chosen, true), juce::String());
+            }
+        }
+
+        const auto stored = juce::parseXML (settings.getValue (StandalonePluginHolder::audioSetupKey));
+        ASSERT_NE (stored, nullptr);
+        EXPECT_EQ (stored->getStringAttribute ("audioOutputDeviceName"), c.storedDevice);
+    }
+}

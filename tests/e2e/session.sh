@@ -85,15 +85,25 @@ wait_for() {
 # The window is given the keyboard focus first, as a window manager does on the first click. There
 # is none on this display, and JUCE closes a menu at once if its application has not had the focus
 # by then; the focus a press asks for may come too late.
+#
+# On a loaded machine the focus may still arrive late, so a press that shows no menu is let go and
+# tried again, as a musician would. A menu that opened only on release would never be seen here.
 open_menu() {
-    local main position
+    local main position attempt
     main="$(quillotron_shown_windows | head -n 1)"
     position="$(quillotron_window_position "$main")"
-    xdotool windowfocus "$main" 2>/dev/null
-    sleep 0.3
-    xdotool mousemove $((${position%,*} + 38)) $((${position#*,} + 15)) mousedown 1
-    wait_for menu_window || fail "no menu while the button is held down"
-    menu="$(menu_window)"
+    for attempt in 1 2 3; do
+        xdotool windowfocus "$main" 2>/dev/null
+        sleep 0.3
+        xdotool mousemove $((${position%,*} + 38)) $((${position#*,} + 15)) mousedown 1
+        if wait_for menu_window; then
+            menu="$(menu_window)"
+            return 0
+        fi
+        xdotool mouseup 1
+        sleep 0.5
+    done
+    fail "no menu while the button is held down"
 }
 
 # Drags onto the first entry and lets go there, as one gesture with the press. (A release over the
@@ -108,8 +118,13 @@ choose_audio_midi_settings() {
 }
 
 # Closes the dialog with Escape. (The key-up finds the dialog already gone, which xdotool reports;
-# only the outcome counts.)
+# only the outcome counts.) A key sent the moment the dialog appears was once lost on a loaded
+# machine, so a dialog still open after a while gets a second press.
 close_dialog_with_escape() {
-    xdotool key --window "$(dialog)" Escape 2>/dev/null
-    wait_for no_dialog || fail "Escape did not close the dialog"
+    local attempt
+    for attempt in 1 2; do
+        xdotool key --window "$(dialog)" Escape 2>/dev/null
+        wait_for no_dialog && return 0
+    done
+    fail "Escape did not close the dialog"
 }

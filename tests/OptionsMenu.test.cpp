@@ -38,31 +38,16 @@ struct WindowUnderTest
     std::unique_ptr<StandaloneFilterWindow> window;
 };
 /** A processor with whatever main buses a case asks for, to stand in for instruments of other shapes. */
-class BusShapeProcessor : public juce::AudioProcessor
+class BusShapeProcessor : public SilentTestProcessor
 {
 public:
     /** A bus is left out where its layout is empty. */
     BusShapeProcessor (const juce::AudioChannelSet& input, const juce::AudioChannelSet& output, bool producesMidiToUse)
-        : juce::AudioProcessor (busesFor (input, output)), makesMidi (producesMidiToUse)
+        : SilentTestProcessor (busesFor (input, output)), makesMidi (producesMidiToUse)
     {
     }
 
-    const juce::String getName() const override { return "Bus shape"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return makesMidi; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
 private:
     static BusesProperties busesFor (const juce::AudioChannelSet& input, const juce::AudioChannelSet& output)

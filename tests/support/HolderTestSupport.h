@@ -42,29 +42,17 @@ struct HolderEnvironment
     MessageBoxPresenter previousPresenter = nullptr;
 };
 
-/** A processor that keeps what the player hands it: the first input channel and the MIDI. */
-class RecordingProcessor : public juce::AudioProcessor
+/** A processor that does nothing, for tests to override what they watch: no editor, one program,
+    no state, takes MIDI and makes none. */
+class SilentTestProcessor : public juce::AudioProcessor
 {
 public:
-    RecordingProcessor()
-        : juce::AudioProcessor (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo()).withOutput ("Out", juce::AudioChannelSet::stereo()))
-    {
-    }
+    explicit SilentTestProcessor (const BusesProperties& buses) : juce::AudioProcessor (buses) {}
 
-    const juce::String getName() const override { return "Recorder"; }
-    void prepareToPlay (double, int maxBlock) override { maxBlockPrepared = maxBlock; }
+    const juce::String getName() const override { return "Test processor"; }
+    void prepareToPlay (double, int) override {}
     void releaseResources() override {}
-
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
-    {
-        largestBlock = juce::jmax (largestBlock, buffer.getNumSamples());
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            inputSamples.push_back (buffer.getNumChannels() > 0 ? buffer.getSample (0, i) : 0.0f);
-
-        for (const auto metadata : midi)
-            midiReceived.push_back (metadata.getMessage());
-    }
-
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
@@ -77,6 +65,28 @@ public:
     void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock&) override {}
     void setStateInformation (const void*, int) override {}
+};
+
+/** A processor that keeps what the player hands it: the first input channel and the MIDI. */
+class RecordingProcessor : public SilentTestProcessor
+{
+public:
+    RecordingProcessor()
+        : SilentTestProcessor (BusesProperties().withInput ("In", juce::AudioChannelSet::stereo()).withOutput ("Out", juce::AudioChannelSet::stereo()))
+    {
+    }
+
+    void prepareToPlay (double, int maxBlock) override { maxBlockPrepared = maxBlock; }
+
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
+    {
+        largestBlock = juce::jmax (largestBlock, buffer.getNumSamples());
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            inputSamples.push_back (buffer.getNumChannels() > 0 ? buffer.getSample (0, i) : 0.0f);
+
+        for (const auto metadata : midi)
+            midiReceived.push_back (metadata.getMessage());
+    }
 
     std::vector<float> inputSamples;
     std::vector<juce::MidiMessage> midiReceived;

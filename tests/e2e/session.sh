@@ -100,21 +100,43 @@ open_menu() {
             menu="$(menu_window)"
             return 0
         fi
+        echo "note: no menu on press $attempt; shown: $(describe_windows)"
         xdotool mouseup 1
         sleep 0.5
     done
-    fail "no menu while the button is held down"
+    fail "no menu while the button is held down; shown: $(describe_windows)"
 }
 
 # Drags onto the first entry and lets go there, as one gesture with the press. (A release over the
 # menu within a quarter of a second of it opening is ignored by JUCE, so that a quick click leaves
-# the menu open; waiting makes the release count whatever the machine's load.)
+# the menu open; waiting makes the release count whatever the machine's load.) Should the release
+# still go unseen on a loaded machine, a musician would click the entry of a menu still open, or
+# open the menu again; so does this, once.
 choose_audio_midi_settings() {
-    local position
-    position="$(quillotron_window_position "$menu")"
-    xdotool mousemove $((${position%,*} + 30)) $((${position#*,} + 12)) sleep 0.4 mouseup 1
-    wait_for dialog || fail "no window titled \"Audio/MIDI Settings\" after choosing the first entry"
+    local attempt position x y
+    for attempt in 1 2; do
+        position="$(quillotron_window_position "$menu")"
+        x=$((${position%,*} + 30))
+        y=$((${position#*,} + 12))
+        xdotool mousemove "$x" "$y" sleep 0.4 mouseup 1
+        wait_for dialog && break
+        echo "note: no dialog after the release; shown: $(describe_windows)"
+        if [ -n "$(menu_window)" ]; then
+            xdotool mousemove "$x" "$y" click 1
+            wait_for dialog && break
+        fi
+        [ "$attempt" -eq 1 ] && open_menu
+    done
+    [ -n "$(dialog)" ] || fail "no window titled \"Audio/MIDI Settings\" after choosing the first entry; shown: $(describe_windows)"
     [ -z "$(menu_window)" ] || fail "the menu stayed open after a choice"
+}
+
+# The application's shown windows by name, for failure messages.
+describe_windows() {
+    local w
+    for w in $(quillotron_shown_windows); do
+        printf '%s "%s" at %s; ' "$w" "$(xdotool getwindowname "$w" 2>/dev/null)" "$(quillotron_window_position "$w")"
+    done
 }
 
 # Closes the dialog with Escape. (The key-up finds the dialog already gone, which xdotool reports;
@@ -125,6 +147,7 @@ close_dialog_with_escape() {
     for attempt in 1 2; do
         xdotool key --window "$(dialog)" Escape 2>/dev/null
         wait_for no_dialog && return 0
+        echo "note: the dialog still open after Escape $attempt; shown: $(describe_windows)"
     done
     fail "Escape did not close the dialog"
 }

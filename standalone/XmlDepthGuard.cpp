@@ -89,8 +89,10 @@ public:
                 }
                 else if (startsWith ("<?"))
                 {
-                    if (! skipPast (2, "?>"))
-                        return false;
+                    // Inside an element JUCE skips an instruction as if it were white space, and
+                    // when text follows, goes back to it to read that text and finds none: it
+                    // loops for ever. We never write one there.
+                    return false;
                 }
                 else if (startsWith ("</"))
                 {

@@ -24,7 +24,8 @@ struct XmlLimits
     nesting counted here. It refuses what it cannot follow that exactly: invalid UTF-8 (JUCE's
     UTF-8 pointer steps over the bytes after a bad lead byte, markup and the terminating null
     included), a DOCTYPE (which may name files to read and entities that expand into markup),
-    entities other than the five predefined ones and character references, markup inside tags, and
+    entities other than the five predefined ones and character references, markup inside tags,
+    processing instructions inside elements (JUCE loops for ever on one that text follows), and
     a null byte before the outer element is closed. What follows the outer element is ignored, as
     JUCE ignores it. */
 bool isPlainXmlWithinLimits (const char* utf8, std::size_t numBytes, XmlLimits limits = {});

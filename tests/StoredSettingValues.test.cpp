@@ -45,7 +45,7 @@ TEST (XmlDepthGuard, AcceptsWhatJuceWritesAndCountsNestingTheWayTheParserMeetsIt
         { "256 deep", repeated ("<a>", 256) + repeated ("</a>", 256) },
         { "empty elements add no depth", "<r>" + repeated ("<a/>", 10000) + "</r>" },
         { "markup inside comments, instructions and CDATA is text",
-          "<?xml version=\"1.0\"?><!-- <a><a> --><r><?pi <a>?><![CDATA[<a><a>]]><!--<a>--></r>" },
+          "<?xml version=\"1.0\"?><?pi <a>?><!-- <a><a> --><r><![CDATA[<a><a>]]><!--<a>--></r>" },
         { "what follows the outer element is never read", "<r/>" + repeated ("<a>", 1000) + "\xff" },
         { "character references below U+110000", "<r a=\"&#1114111;&#x10FFFF;&#60;\">&#38;&lt;a&gt;</r>" },
     };
@@ -91,6 +91,40 @@ TEST (XmlDepthGuard, RefusesTextThatWouldNestDeeperInTheParserThanItLooks)
     }
 
     EXPECT_FALSE (quillotron::isPlainXmlWithinLimits ("<r>\0</r>", 8));
+}
+
+TEST (XmlDepthGuard, RefusesProcessingInstructionsInsideElementsAtEveryDepth)
+{
+    // JUCE's parser loops for ever on an instruction inside an element that text follows; the
+    // fuzzer found the first of these. Inside an element we refuse every instruction, terminated
+    // or not, followed by text or not.
+    const std::vector<std::pair<const char*, std::string>> instructions {
+        { "the fuzzer's input", "<PROPERTIES><?>TIES><?>LU>;</VRTIAS>" },
+        { "followed by text", "<?pi?>text" },
+        { "followed by white space and text", "<?pi x?>  \n text" },
+        { "after a comment, followed by text", "<!-- c --><?pi?>text" },
+        { "after text, followed by text", "text<?pi?>more" },
+        { "followed by an element", "<?pi?><b/>" },
+        { "followed by a close tag", "<?pi?>" },
+        { "an XML declaration", "<?xml version=\"1.0\"?>text" },
+        { "unterminated", "<?pi text" },
+        { "unterminated, '<?' alone", "<?" },
+    };
+
+    for (const auto& [name, instruction] : instructions)
+    {
+        for (const int depth : { 1, 2, 3, 100, 256 })
+        {
+            SCOPED_TRACE (std::string (name) + ", at depth " + std::to_string (depth));
+            const auto text = repeated ("<a>", depth) + instruction + repeated ("</a>", depth);
+            EXPECT_FALSE (accepted (text));
+            EXPECT_FALSE (quillotron::canParseXmlFileSafely (text.data(), text.size()));
+            EXPECT_FALSE (quillotron::canParseXmlSafely (utf8 (text)));
+        }
+    }
+
+    const std::string found = "<PROPERTIES><?>TIES><?>LU>;</VRTIAS>";
+    EXPECT_FALSE (quillotron::canParseXmlFileSafely (found.data(), found.size()));
 
     // A file is parsed a first time from its opening 8 KB only, where a cut character would make
     // the parser read past its buffer.

@@ -52,4 +52,16 @@ for k in audioSetup shouldMuteInput filterState windowX windowY; do
     has_key "$k" || fail "key $k not stored after a quit during a drag"
 done
 
+# Fourth run: a settings file on which JUCE's parser once looped for ever, so that the start never
+# ended and SIGTERM went unanswered. It is moved aside as it was, and the application starts with
+# defaults.
+found='<PROPERTIES><?>TIES><?>LU>;</VRTIAS>'
+printf '%s' "$found" >"$settings"
+launch
+quit_with_sigterm
+[ "$(cat "$settings.unreadable" 2>/dev/null)" = "$found" ] || fail "the unreadable file was not kept as it was"
+for k in audioSetup shouldMuteInput filterState windowX windowY; do
+    has_key "$k" || fail "key $k not stored after starting from an unreadable file"
+done
+
 echo "application end to end: 1 passed, 0 failed"

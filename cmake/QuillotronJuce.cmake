@@ -8,6 +8,7 @@ set (QUILLOTRON_JUCE_MODULES
     juce_audio_basics juce_audio_devices juce_audio_formats juce_audio_processors juce_audio_utils)
 
 add_library (quillotron_juce STATIC
+    ${PROJECT_SOURCE_DIR}/hosting/JuceAssertionHandler.cpp
     ${PROJECT_SOURCE_DIR}/hosting/VstHostCallbackHook.cpp)
 
 foreach (module IN LISTS QUILLOTRON_JUCE_MODULES)

@@ -37,7 +37,7 @@ juce::StringPairArray readAndSave (const juce::PropertiesFile::Options& options)
     if (auto setup = quillotron::readStoredXml (*settings, StandalonePluginHolder::audioSetupKey))
         (void) setup->getStringAttribute ("audioOutputDeviceName");
 
-    (void) quillotron::readStoredBool (*settings, StandalonePluginHolder::muteInputKey);
+    (void) settings->getBoolValue (StandalonePluginHolder::muteInputKey, true);
     (void) quillotron::decodeStoredPluginState (settings->getValue (StandalonePluginHolder::filterStateKey));
 
     const juce::Rectangle<int> area (0, 0, 1920, 1080);
@@ -56,8 +56,9 @@ juce::StringPairArray readAndSave (const juce::PropertiesFile::Options& options)
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    // PropertiesFile is a Timer and a ChangeBroadcaster, which want a message manager.
-    juce::MessageManager::getInstance();
+    // PropertiesFile is a Timer and a ChangeBroadcaster, which want a message manager. Made
+    // complete before it, this static goes first at exit and takes JUCE's singletons with it.
+    static const juce::ScopedJuceInitialiser_GUI juceSystems;
 
     configFolder() = juce::File::createTempFile ("quillotron-fuzz");
     configFolder().createDirectory();

@@ -23,3 +23,8 @@ void vstEffectCreated (Vst2::AEffect* effect) noexcept;
 #define JUCE_VST_WRAPPER_INVOKE_MAIN                                                                          \
     effect = module->moduleMain ((Vst2::audioMasterCallback) quillotron::hosting::wrapJuceHostCallback (&audioMaster)); \
     quillotron::hosting::vstEffectCreated (effect);
+
+// A failed jassert (debug builds only) goes to our handler, which makes it fail the run unless it
+// is one of JUCE's own mistakes that we accept by name.
+void quillotronOnJuceAssertion (const char* file, int line) noexcept;
+#define JUCE_LOG_CURRENT_ASSERTION ::quillotronOnJuceAssertion (__FILE__, __LINE__);

@@ -53,8 +53,9 @@ MessageBoxPresenter setMessageBoxPresenter (MessageBoxPresenter presenter)
 
 juce::String getInstalledPluginPath()
 {
+    // A path relative to where the musician started us, as a shell would read it.
     if (auto* fromEnvironment = std::getenv ("QUILLOTRON_PLUGIN_PATH"); fromEnvironment != nullptr && *fromEnvironment != 0)
-        return juce::String::fromUTF8 (fromEnvironment);
+        return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (fromEnvironment)).getFullPathName();
 
 #if JUCE_MAC
     return "/Library/Audio/Plug-Ins/VST/Quillotron.vst";
@@ -365,24 +366,85 @@ bool WrapperProcessor::canApplyBusCountChange (bool isInput, bool isAddingBuses,
 //==============================================================================
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
 
-int WrapperProcessor::getNumParameters() { return hostedPlugin != nullptr ? hostedPlugin->getNumParameters() : 0; }
-const juce::String WrapperProcessor::getParameterName (int i) { return hostedPlugin != nullptr ? hostedPlugin->getParameterName (i) : juce::String(); }
-juce::String WrapperProcessor::getParameterID (int i) { return hostedPlugin != nullptr ? hostedPlugin->getParameterID (i) : juce::String(); }
-float WrapperProcessor::getParameter (int i) { return hostedPlugin != nullptr ? hostedPlugin->getParameter (i) : 0.0f; }
-juce::String WrapperProcessor::getParameterName (int i, int maxLength) { return hostedPlugin != nullptr ? hostedPlugin->getParameterName (i, maxLength) : juce::String(); }
-const juce::String WrapperProcessor::getParameterText (int i) { return hostedPlugin != nullptr ? hostedPlugin->getParameterText (i) : juce::String(); }
-juce::String WrapperProcessor::getParameterText (int i, int maxLength) { return hostedPlugin != nullptr ? hostedPlugin->getParameterText (i, maxLength) : juce::String(); }
-int WrapperProcessor::getParameterNumSteps (int i) { return hostedPlugin != nullptr ? hostedPlugin->getParameterNumSteps (i) : AudioProcessor::getDefaultNumParameterSteps(); }
-float WrapperProcessor::getParameterDefaultValue (int i) { return hostedPlugin != nullptr ? hostedPlugin->getParameterDefaultValue (i) : 0.0f; }
-juce::String WrapperProcessor::getParameterLabel (int i) const { return hostedPlugin != nullptr ? hostedPlugin->getParameterLabel (i) : juce::String(); }
-bool WrapperProcessor::isParameterOrientationInverted (int i) const { return hostedPlugin != nullptr && hostedPlugin->isParameterOrientationInverted (i); }
-bool WrapperProcessor::isParameterAutomatable (int i) const { return hostedPlugin != nullptr && hostedPlugin->isParameterAutomatable (i); }
-bool WrapperProcessor::isMetaParameter (int i) const { return hostedPlugin != nullptr && hostedPlugin->isMetaParameter (i); }
+// The index-based parameter calls reach the instance through its parameter objects, as JUCE's own
+// deprecated ones do (which assert once when called).
+juce::AudioProcessorParameter* WrapperProcessor::hostedParameter (int i) const
+{
+    return hostedPlugin != nullptr ? hostedPlugin->getParameters()[i] : nullptr;
+}
+
+int WrapperProcessor::getNumParameters() { return hostedPlugin != nullptr ? hostedPlugin->getParameters().size() : 0; }
+
+const juce::String WrapperProcessor::getParameterName (int i) { return getParameterName (i, 1024); }
+
+juce::String WrapperProcessor::getParameterID (int i)
+{
+    if (auto* p = dynamic_cast<juce::HostedAudioProcessorParameter*> (hostedParameter (i)))
+        return p->getParameterID();
+
+    return hostedPlugin != nullptr ? juce::String (i) : juce::String();
+}
+
+float WrapperProcessor::getParameter (int i)
+{
+    auto* p = hostedParameter (i);
+    return p != nullptr ? p->getValue() : 0.0f;
+}
+
+juce::String WrapperProcessor::getParameterName (int i, int maxLength)
+{
+    auto* p = hostedParameter (i);
+    return p != nullptr ? p->getName (maxLength) : juce::String();
+}
+
+const juce::String WrapperProcessor::getParameterText (int i)
+{
+    auto* p = hostedParameter (i);
+    return p != nullptr ? p->getCurrentValueAsText() : juce::String();
+}
+
+juce::String WrapperProcessor::getParameterText (int i, int maxLength) { return getParameterText (i).substring (0, maxLength); }
+
+int WrapperProcessor::getParameterNumSteps (int i)
+{
+    auto* p = hostedParameter (i);
+    return p != nullptr ? p->getNumSteps() : AudioProcessor::getDefaultNumParameterSteps();
+}
+
+float WrapperProcessor::getParameterDefaultValue (int i)
+{
+    auto* p = hostedParameter (i);
+    return p != nullptr ? p->getDefaultValue() : 0.0f;
+}
+
+juce::String WrapperProcessor::getParameterLabel (int i) const
+{
+    auto* p = hostedParameter (i);
+    return p != nullptr ? p->getLabel() : juce::String();
+}
+
+bool WrapperProcessor::isParameterOrientationInverted (int i) const
+{
+    auto* p = hostedParameter (i);
+    return p != nullptr && p->isOrientationInverted();
+}
+
+bool WrapperProcessor::isParameterAutomatable (int i) const
+{
+    auto* p = hostedParameter (i);
+    return hostedPlugin != nullptr && (p == nullptr || p->isAutomatable());
+}
+
+bool WrapperProcessor::isMetaParameter (int i) const
+{
+    auto* p = hostedParameter (i);
+    return p != nullptr && p->isMetaParameter();
+}
 
 void WrapperProcessor::setParameter (int i, float newValue)
 {
-    if (hostedPlugin != nullptr)
-        hostedPlugin->setParameter (i, newValue);
+    if (auto* p = hostedParameter (i))
+        p->setValue (newValue);
 }
 
 bool WrapperProcessor::isParameterIndexOfInstance (int index)

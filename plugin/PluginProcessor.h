@@ -119,6 +119,7 @@ public:
 private:
     static BusesProperties busesOf (const juce::AudioPluginInstance* instance);
     bool isParameterIndexOfInstance (int index);
+    juce::AudioProcessorParameter* hostedParameter (int index) const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WrapperProcessor)
 };

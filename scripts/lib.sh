@@ -42,3 +42,19 @@ quillotron_build() {
     cmake -S "$QUILLOTRON_ROOT" -B "$QUILLOTRON_ROOT/$dir" -G Ninja "$@" >/dev/null
     ninja -C "$QUILLOTRON_ROOT/$dir" -j"$(nproc)"
 }
+
+# The one sanitizer build that the tests and the fuzzers share, so that JUCE is compiled once for
+# both: clang, debug (JUCE's assertions on), AddressSanitizer and UndefinedBehaviorSanitizer, and
+# libFuzzer's coverage instrumentation everywhere, JUCE too.
+QUILLOTRON_ASAN_BUILD=build-asan
+quillotron_configure_asan() {
+    cmake -S "$QUILLOTRON_ROOT" -B "$QUILLOTRON_ROOT/$QUILLOTRON_ASAN_BUILD" -G Ninja \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+        -DQUILLOTRON_SANITIZE=fuzzer-no-link,address,undefined -DQUILLOTRON_FUZZ=ON >/dev/null
+}
+
+# Leak checking is off: X11, fontconfig, JACK and JUCE's singletons keep allocations for the life
+# of the process, which it would report at every exit. Heap overflows and use-after-free are still
+# reported.
+export QUILLOTRON_ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+export QUILLOTRON_UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -1,7 +1,6 @@
 // The main window, its content and its bounds constrainer. Message thread only.
 
 #include "StandaloneFilterWindow.h"
-#include "StoredSettingValues.h"
 
 StandaloneFilterWindow::StandaloneFilterWindow (const juce::String& title, juce::Colour backgroundColour,
                                                 juce::PropertySet* settingsToUse, const juce::Array<PluginInOuts>& channels)
@@ -125,14 +124,18 @@ juce::Rectangle<int> StandaloneFilterWindow::chooseWindowBounds (juce::PropertyS
 
     if (settings != nullptr)
     {
-        // Far enough for any desktop, near enough that positions plus sizes can't overflow.
-        constexpr auto limit = 1 << 20;
-        x = quillotron::readStoredInt (*settings, windowXKey, -limit, limit).value_or (neverSaved);
-        y = quillotron::readStoredInt (*settings, windowYKey, -limit, limit).value_or (neverSaved);
+        x = settings->getIntValue (windowXKey, neverSaved);
+        y = settings->getIntValue (windowYKey, neverSaved);
     }
 
     if (x != neverSaved && y != neverSaved)
     {
+        // Far enough for any desktop, near enough that positions plus sizes can't overflow; the
+        // position is clamped onto a display below anyway.
+        constexpr auto limit = 1 << 20;
+        x = juce::jlimit (-limit, limit, x);
+        y = juce::jlimit (-limit, limit, y);
+
         const juce::Displays::Display* chosen = nullptr;
         long long bestScore = -1;
         const juce::Rectangle<int> wanted (x, y, w, h);
@@ -242,9 +245,15 @@ StandaloneFilterWindow::MainContentComponent::MainContentComponent (StandaloneFi
 
 StandaloneFilterWindow::MainContentComponent::~MainContentComponent()
 {
-    // The editor's own destructor makes the processor forget it as its active editor.
-    if (editor != nullptr)
-        editor->removeComponentListener (this);
+    if (editor == nullptr)
+        return;
+
+    editor->removeComponentListener (this);
+
+    // JUCE's editor destructor only checks that this has been done; the processor takes its
+    // editor lock and forgets the editor only if it is the active one (a generic editor is not).
+    editor->processor.editorBeingDeleted (editor.get());
+    editor = nullptr;
 }
 
 void StandaloneFilterWindow::MainContentComponent::followEditorSize()

@@ -56,8 +56,10 @@ void StandalonePluginHolder::init (bool enableAudioInput, const juce::String& pr
     startTimer (lostDeviceCheckIntervalMs);
 }
 
-void StandalonePluginHolder::timerCallback()
+void StandalonePluginHolder::checkForLostDevice()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     auto* device = deviceManager.getCurrentAudioDevice();
 
     if (device != nullptr && device->isOpen())
@@ -104,7 +106,7 @@ void StandalonePluginHolder::openAudioDevices (bool enableAudioInput, const juce
     if (settings != nullptr)
     {
         savedState = quillotron::readStoredXml (*settings, audioSetupKey);
-        muteInputValue.setValue (quillotron::readStoredBool (*settings, muteInputKey).value_or (true));
+        muteInputValue.setValue (settings->getBoolValue (muteInputKey, true));
     }
 
     const auto& first = preferredChannels.getReference (0);

@@ -26,10 +26,14 @@ public:
     ~StandalonePluginHolder() override;
 
     //==============================================================================
-    // Device notifications, audio thread (the block splitter calls these).
+    // Device notifications, passed on by the block splitter.
+    /** Audio thread. */
     void audioDeviceIOCallbackWithContext (const float* const* inputChannelData, int numInputChannels,
                                            float* const* outputChannelData, int numOutputChannels,
                                            int numSamples, const juce::AudioIODeviceCallbackContext& context) override;
+    /** The thread that starts or stops the device: the message thread when the device manager
+        opens or closes it, a device's own thread when it stops by itself (JUCE's JACK device, when
+        its server dies). Not real-time: these allocate. */
     void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
     void audioDeviceStopped() override;
 
@@ -40,6 +44,11 @@ public:
     void attachProcessor();
     void detachProcessor();
     void savePluginState();
+
+    /** Closes a device that closed underneath us (a JACK server that went away) and opens the same
+        setup again once it can; a device the musician chose meanwhile ends the retrying. A timer
+        runs it every lostDeviceCheckIntervalMs; tests call it themselves. */
+    void checkForLostDevice();
 
     /** Opens the modal Audio/MIDI settings dialog and returns while it is shown. */
     void showAudioSettingsDialog();
@@ -74,7 +83,8 @@ public:
 
     //==============================================================================
     /** Splits every device block into pieces no longer than the buffer size the device reported when
-        it started, offsetting the channel pointers without copying samples. Audio thread. */
+        it started, offsetting the channel pointers without copying samples. The block callback runs
+        on the audio thread; the start and stop notifications as the holder's do. */
     class CallbackMaxSizeEnforcer : public juce::AudioIODeviceCallback
     {
     public:
@@ -96,6 +106,11 @@ public:
         void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
         void audioDeviceStopped() override;
 
+        /** The longest piece passed on: the device's buffer size, or blockSizeWhenUnreported for a
+            device that reports none. Valid from the start notification on. */
+        int getMaxBlockSize() const noexcept { return maxBlock; }
+        static constexpr int blockSizeWhenUnreported = 4096;
+
     private:
         juce::AudioIODeviceCallback& target;
         SplitListener* splitListener;
@@ -115,9 +130,7 @@ private:
 
     void valueChanged (juce::Value& value) override;
 
-    /** Watches for a device that closed underneath us (a JACK server that went away) and opens the
-        same setup again once it can. Message thread. */
-    void timerCallback() override;
+    void timerCallback() override { checkForLostDevice(); }
     static constexpr int lostDeviceCheckIntervalMs = 500;
     bool reopenLostDevice = false;
     juce::AudioDeviceManager::AudioDeviceSetup lostDeviceSetup;

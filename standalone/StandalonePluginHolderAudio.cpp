@@ -2,6 +2,7 @@
 // mute and the hand-over of MIDI to split blocks. Nothing here allocates, locks or logs, except
 // for the player's own lock and the call into the plug-in.
 
+#include "DeviceWithBlockSize.h"
 #include "StandalonePluginHolder.h"
 
 using Enforcer = StandalonePluginHolder::CallbackMaxSizeEnforcer;
@@ -14,7 +15,8 @@ Enforcer::CallbackMaxSizeEnforcer (juce::AudioIODeviceCallback& targetToFeed, Sp
 
 void Enforcer::audioDeviceAboutToStart (juce::AudioIODevice* device)
 {
-    maxBlock = device->getCurrentBufferSizeSamples();
+    const auto reported = device->getCurrentBufferSizeSamples();
+    maxBlock = reported > 0 ? reported : blockSizeWhenUnreported;
     inputPointers.resize (device->getActiveInputChannels().countNumberOfSetBits());
     outputPointers.resize (device->getActiveOutputChannels().countNumberOfSetBits());
     target.audioDeviceAboutToStart (device);
@@ -32,8 +34,17 @@ void Enforcer::audioDeviceIOCallbackWithContext (const float* const* inputChanne
     if (numSamples <= 0)
         return;
 
-    // A device that reported no usable buffer size is passed on whole rather than never finishing.
-    if (maxBlock <= 0 || numSamples <= maxBlock)
+    // Not started: nothing downstream is prepared for a block.
+    if (maxBlock <= 0)
+    {
+        for (int i = 0; i < numOutputChannels; ++i)
+            if (outputChannelData[i] != nullptr)
+                juce::FloatVectorOperations::clear (outputChannelData[i], numSamples);
+
+        return;
+    }
+
+    if (numSamples <= maxBlock)
     {
         target.audioDeviceIOCallbackWithContext (inputChannelData, numInputChannels, outputChannelData,
                                                  numOutputChannels, numSamples, context);
@@ -68,13 +79,25 @@ void Enforcer::audioDeviceIOCallbackWithContext (const float* const* inputChanne
 //==============================================================================
 void StandalonePluginHolder::audioDeviceAboutToStart (juce::AudioIODevice* device)
 {
-    const auto bufferSize = device->getCurrentBufferSizeSamples();
+    // The splitter hands us no piece longer than this, even from a device that reports no size.
+    const auto bufferSize = blockSplitter.getMaxBlockSize();
     silentInput.setSize (device->getActiveInputChannels().countNumberOfSetBits(), bufferSize, false, false, false);
     silentInput.clear();
 
     midiSplitter.prepare (device->getCurrentSampleRate(), bufferSize);
 
-    player.audioDeviceAboutToStart (device);
+    // The player prepares the processor for the size the device reports; for a device that reports
+    // none, it would never prepare it. It is told the size of the pieces it will be given.
+    if (device->getCurrentBufferSizeSamples() != bufferSize)
+    {
+        DeviceWithBlockSize withSize (*device, bufferSize);
+        player.audioDeviceAboutToStart (&withSize);
+    }
+    else
+    {
+        player.audioDeviceAboutToStart (device);
+    }
+
     player.setMidiOutput (deviceManager.getDefaultMidiOutput());
 }
 

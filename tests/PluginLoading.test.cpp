@@ -120,6 +120,21 @@ TEST_F (PluginLoadingTest, TheInstrumentLoadsSilentlyAndLendsTheProcessorItsBuse
     EXPECT_TRUE (ours->isEnabled());
 }
 
+TEST_F (PluginLoadingTest, APathRelativeToTheWorkingDirectoryFindsTheInstrument)
+{
+    const auto instrument = quillotron::test::instrumentFile();
+    const auto previous = juce::File::getCurrentWorkingDirectory();
+    ASSERT_TRUE (instrument.getParentDirectory().getParentDirectory().setAsCurrentWorkingDirectory());
+
+    installAt (instrument.getParentDirectory().getFileName() + "/" + instrument.getFileName());
+    EXPECT_EQ (quillotron::getInstalledPluginPath(), instrument.getFullPathName());
+    WrapperProcessor processor;
+    EXPECT_NE (processor.hostedPlugin, nullptr);
+    EXPECT_EQ (recordedBoxes(), std::vector<Box> {});
+
+    previous.setAsCurrentWorkingDirectory();
+}
+
 TEST_F (PluginLoadingTest, EachProcessorHostsAnInstanceOfItsOwn)
 {
     installAt (quillotron::test::instrumentFile().getFullPathName());

@@ -133,12 +133,12 @@ std::vector<FileCase> uglySettingsFiles()
         { "a value holding markup nested 100,000 deep: only that value goes",
           bytesOf (settingsDocument (savedPosition + value ("audioSetup", repeated ("&lt;a&gt;", 100000)))),
           true, true, true },
-        { "values of the wrong kind read as absent",
-          bytesOf (settingsDocument (value ("windowX", "abc") + value ("windowY", "120") + value ("shouldMuteInput", "maybe")
+        // Read as JUCE reads them: "maybe" counts as 0, so the input is not muted; -100 is a
+        // position never saved.
+        { "values of the wrong kind",
+          bytesOf (settingsDocument (value ("windowX", "abc") + value ("windowY", "-100") + value ("shouldMuteInput", "maybe")
                                      + value ("filterState", "-5.abc") + value ("audioSetup", "not xml"))),
-          false, false, true },
-        { "a position beyond any desktop reads as absent",
-          bytesOf (settingsDocument (value ("windowX", "2147483647") + value ("windowY", "120"))), false, false, true },
+          false, false, false },
         { "audioSetup naming a device that does not exist",
           bytesOf (settingsDocument (savedPosition + missingDevice + value ("shouldMuteInput", "0"))), false, true, false },
     };

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace
 {
 juce::Displays::Display makeDisplay (juce::Rectangle<int> total, juce::Rectangle<int> user, bool isMain)
@@ -62,6 +64,36 @@ TEST (StandaloneFilterWindow, PlacesItselfAtTheSavedPositionClampedIntoADisplay)
         EXPECT_EQ (bounds.getPosition(), c.expected);
         EXPECT_EQ (bounds.getWidth(), c.windowSize.x);
         EXPECT_EQ (bounds.getHeight(), c.windowSize.y);
+    }
+}
+
+TEST (StandaloneFilterWindow, ReadsTheSavedPositionAsJuceReadsAnInteger)
+{
+    // Leading digits count, as with PropertySet::getIntValue; only what would overflow the window's
+    // arithmetic is clamped, and the display clamps the rest.
+    const juce::Array<juce::Displays::Display> displays { makeDisplay ({ 0, 0, 1920, 1080 }, { 0, 0, 1920, 1050 }, true) };
+    const juce::Point<int> windowSize { 640, 408 }, centred { 640, 321 };
+
+    const std::vector<std::tuple<const char*, const char*, juce::Point<int>>> cases {
+        { "100.0", "120", { 100, 120 } },
+        { " 30", "\t40", { 30, 40 } },
+        { "12abc", "120", { 12, 120 } },
+        { "abc", "120", { 0, 120 } },
+        { "", "120", { 0, 120 } },
+        { "+5", "120", { 5, 120 } },
+        { "2147483647", "-2147483648", { 1280, 0 } },
+        { "-99999999", "120", { 0, 120 } },
+        { "100", "-100", centred },
+        { "-100.5", "120", centred },
+    };
+
+    for (const auto& [x, y, expected] : cases)
+    {
+        SCOPED_TRACE (juce::String (x) + ", " + y);
+        juce::PropertySet settings;
+        settings.setValue (StandaloneFilterWindow::windowXKey, x);
+        settings.setValue (StandaloneFilterWindow::windowYKey, y);
+        EXPECT_EQ (StandaloneFilterWindow::chooseWindowBounds (&settings, windowSize, displays).getPosition(), expected);
     }
 }
 

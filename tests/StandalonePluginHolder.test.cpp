@@ -48,6 +48,9 @@ TEST (CallbackMaxSizeEnforcer, SplitsBlocksAtTheReportedBufferSizeOnEveryChannel
         { 100, 512, { { 0, 100 } } },
         { 0, 512, {} },
         { 4096, 64, {} }, // checked by count below
+        // A device that reports no buffer size gets pieces no longer than the splitter's own limit.
+        { 4000, 0, { { 0, 4000 } } },
+        { 5000, -1, { { 0, 4096 }, { 4096, 904 } } },
     };
 
     for (const auto& c : cases)
@@ -66,10 +69,11 @@ TEST (CallbackMaxSizeEnforcer, SplitsBlocksAtTheReportedBufferSizeOnEveryChannel
         device.start (&enforcer);
         ASSERT_TRUE (device.processBlock (c.deviceBlock));
 
-        std::vector<float> in (3 * 4096);
-        std::vector<float> out (2 * 4096);
-        const float* ins[] = { in.data(), in.data() + 4096, in.data() + 8192 };
-        float* outs[] = { out.data(), out.data() + 4096 };
+        constexpr size_t channelLength = 8192;
+        std::vector<float> in (3 * channelLength);
+        std::vector<float> out (2 * channelLength);
+        const float* ins[] = { in.data(), in.data() + channelLength, in.data() + 2 * channelLength };
+        float* outs[] = { out.data(), out.data() + channelLength };
 
         target.calls.clear();
         enforcer.audioDeviceIOCallbackWithContext (ins, 3, outs, 2, c.deviceBlock, {});
@@ -100,10 +104,21 @@ TEST (CallbackMaxSizeEnforcer, SplitsBlocksAtTheReportedBufferSizeOnEveryChannel
 //==============================================================================
 TEST (StandalonePluginHolder, MutesTheDeviceInputUnlessTheSettingsSayOtherwise)
 {
-    const std::vector<std::pair<const char*, bool>> cases { { nullptr, true }, { "1", true }, { "0", false }, { "false", false }, { "maybe", true }, { "", true } };
+    // Read as PropertySet::getBoolValue reads it: the leading integer, non-zero for muted.
+    const std::vector<std::pair<const char*, bool>> cases {
+        { nullptr, true },
+        { "1", true },
+        { " 2", true },
+        { "-1", true },
+        { "0", false },
+        { "false", false },
+        { "maybe", false },
+        { "", false },
+    };
 
-    for (const auto& [stored, expectMuted] : cases)
+    for (const auto& [stored, expected] : cases)
     {
+        const auto expectMuted = expected;
         SCOPED_TRACE (stored == nullptr ? "absent" : stored);
 
         ScriptedDeviceSetup setup;
@@ -115,7 +130,8 @@ TEST (StandalonePluginHolder, MutesTheDeviceInputUnlessTheSettingsSayOtherwise)
             settings.setValue (StandalonePluginHolder::muteInputKey, stored);
 
         StandalonePluginHolder holder (&settings, { PluginInOuts { 2, 2 } });
-        runMessageLoopFor (50); // the mute reaches the audio thread through the message loop
+        // The mute reaches the audio thread through the message loop.
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return holder.inputMuted.load() == expectMuted; }));
 
         RecordingProcessor recorder;
         holder.player.setProcessor (&recorder);
@@ -132,6 +148,42 @@ TEST (StandalonePluginHolder, MutesTheDeviceInputUnlessTheSettingsSayOtherwise)
 
         ASSERT_EQ (recorder.inputSamples.size(), 64u);
         EXPECT_EQ (recorder.inputSamples[10], expectMuted ? 0.0f : 0.5f);
+    }
+}
+
+TEST (StandalonePluginHolder, PlaysSafelyWhateverBufferSizeTheDeviceReports)
+{
+    for (const auto reported : { 0, -1, 64 })
+    {
+        SCOPED_TRACE ("reported buffer size " + std::to_string (reported));
+
+        ScriptedDeviceSetup setup;
+        setup.bufferSize = reported;
+        HolderEnvironment environment (setup);
+        juce::PropertySet settings;
+        StandalonePluginHolder holder (&settings, { PluginInOuts { 2, 2 } });
+        ASSERT_TRUE (holder.inputMuted.load());
+
+        RecordingProcessor recorder;
+        holder.player.setProcessor (&recorder);
+
+        auto* device = ScriptedAudioDeviceType::getCurrentDevice();
+        ASSERT_NE (device, nullptr);
+
+        // Longer than any size the holder could have prepared for from the report alone.
+        constexpr int blockLength = 5000;
+        juce::AudioBuffer<float> input (2, blockLength);
+        for (int channel = 0; channel < 2; ++channel)
+            juce::FloatVectorOperations::fill (input.getWritePointer (channel), 0.5f, blockLength);
+
+        ASSERT_TRUE (device->processBlock (blockLength, &input));
+        holder.player.setProcessor (nullptr);
+
+        // Prepared for the longest piece it is given, reported or not.
+        EXPECT_EQ (recorder.maxBlockPrepared, reported > 0 ? reported : StandalonePluginHolder::CallbackMaxSizeEnforcer::blockSizeWhenUnreported);
+        EXPECT_LE (recorder.largestBlock, recorder.maxBlockPrepared);
+        ASSERT_EQ (recorder.inputSamples.size(), static_cast<size_t> (blockLength));
+        EXPECT_TRUE (std::all_of (recorder.inputSamples.begin(), recorder.inputSamples.end(), [] (float x) { return x == 0.0f; }));
     }
 }
 
@@ -339,7 +391,9 @@ TEST (StandalonePluginHolder, ReopensALostDeviceWhenItIsBackUnlessTheMusicianCho
     ScriptedAudioDeviceType::setAvailable (setup.name, false);
     ScriptedAudioDeviceType::getCurrentDevice()->vanish();
     EXPECT_TRUE (runMessageLoopUntil ([&] { return holder.deviceManager.getCurrentAudioDevice() == nullptr; }, 2000));
-    runMessageLoopFor (700); // retries while the server is down do no harm
+    // Retries while the server is down do no harm.
+    for (int check = 0; check < 3; ++check)
+        holder.checkForLostDevice();
     EXPECT_EQ (currentName(), "(none)");
 
     ScriptedAudioDeviceType::setAvailable (setup.name, true);
@@ -357,7 +411,8 @@ TEST (StandalonePluginHolder, ReopensALostDeviceWhenItIsBackUnlessTheMusicianCho
     EXPECT_EQ (holder.deviceManager.setAudioDeviceSetup (chosen, true), juce::String());
 
     ScriptedAudioDeviceType::setAvailable (setup.name, true);
-    runMessageLoopFor (1200);
+    for (int check = 0; check < 3; ++check)
+        holder.checkForLostDevice();
     EXPECT_EQ (currentName(), "Other Device");
     EXPECT_TRUE (ScriptedAudioDeviceType::getCurrentDevice()->processBlock (64));
 }
@@ -382,7 +437,8 @@ TEST (StandalonePluginHolder, ASetupWithEveryChannelSwitchedOffIsLeftAloneAtTheN
     // close and open again every half second.
     StandalonePluginHolder holder (&settings, { PluginInOuts { 0, 2 } });
     const auto created = ScriptedAudioDeviceType::getNumDevicesCreated();
-    runMessageLoopFor (1300);
+    for (int check = 0; check < 3; ++check)
+        holder.checkForLostDevice();
     EXPECT_EQ (ScriptedAudioDeviceType::getNumDevicesCreated(), created);
     ASSERT_NE (holder.deviceManager.getCurrentAudioDevice(), nullptr);
     EXPECT_EQ (holder.deviceManager.getCurrentAudioDevice()->getName(), setup.name);

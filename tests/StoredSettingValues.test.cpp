@@ -1,11 +1,10 @@
-// The guard in front of JUCE's XML parser, and the strict readers of stored values.
+// The guard in front of JUCE's XML parser, and the reader of stored XML values.
 
 #include <StoredSettingValues.h>
 #include <XmlDepthGuard.h>
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 
 namespace
@@ -27,6 +26,12 @@ bool accepted (const std::string& text)
 juce::String utf8 (const std::string& text)
 {
     return juce::String::fromUTF8 (text.data(), static_cast<int> (text.size()));
+}
+
+// As JUCE reads a file's bytes into text: text that is not valid UTF-8 is read as Windows-1252.
+juce::String readAsAFile (const std::string& bytes)
+{
+    return juce::String::createStringFromData (bytes.data(), static_cast<int> (bytes.size()));
 }
 } // namespace
 
@@ -54,7 +59,7 @@ TEST (XmlDepthGuard, AcceptsWhatJuceWritesAndCountsNestingTheWayTheParserMeetsIt
     {
         SCOPED_TRACE (name);
         EXPECT_TRUE (accepted (text));
-        EXPECT_NE (juce::XmlDocument::parse (utf8 (text)), nullptr);
+        EXPECT_NE (juce::XmlDocument::parse (readAsAFile (text)), nullptr);
     }
 }
 
@@ -141,61 +146,6 @@ TEST (XmlDepthGuard, TextWithoutMarkupIsAlwaysSafeToParse)
     EXPECT_FALSE (quillotron::canParseXmlSafely (utf8 (repeated ("<a>", 100000))));
 }
 
-TEST (StoredSettingValues, ValuesOfTheWrongKindReadAsAbsent)
-{
-    const std::vector<std::pair<const char*, std::optional<bool>>> bools {
-        { "1", true },
-        { "true", true },
-        { "TRUE", true },
-        { "0", false },
-        { "false", false },
-        { "maybe", std::nullopt },
-        { "", std::nullopt },
-        { " 1", std::nullopt },
-        { "2", std::nullopt },
-        { "yes", std::nullopt },
-    };
-
-    for (const auto& [text, expected] : bools)
-    {
-        SCOPED_TRACE (text);
-        juce::PropertySet settings;
-        settings.setValue ("key", text);
-        EXPECT_EQ (quillotron::readStoredBool (settings, "key"), expected);
-    }
-
-    const std::vector<std::pair<const char*, std::optional<int>>> ints {
-        { "100", 100 },
-        { "-50", -50 },
-        { "0", 0 },
-        { "1000", 1000 },
-        { "-1000", -1000 },
-        { "1001", std::nullopt },
-        { "abc", std::nullopt },
-        { "12abc", std::nullopt },
-        { "", std::nullopt },
-        { "-", std::nullopt },
-        { "+5", std::nullopt },
-        { " 5", std::nullopt },
-        { "5.0", std::nullopt },
-        { "2147483648", std::nullopt },
-        { "-99999999999999999999", std::nullopt },
-    };
-
-    for (const auto& [text, expected] : ints)
-    {
-        SCOPED_TRACE (text);
-        juce::PropertySet settings;
-        settings.setValue ("key", text);
-        EXPECT_EQ (quillotron::readStoredInt (settings, "key", -1000, 1000), expected);
-    }
-
-    juce::PropertySet missing;
-    EXPECT_EQ (quillotron::readStoredBool (missing, "key"), std::nullopt);
-    EXPECT_EQ (quillotron::readStoredInt (missing, "key", -1000, 1000), std::nullopt);
-    EXPECT_EQ (quillotron::readStoredXml (missing, "key"), nullptr);
-}
-
 TEST (StoredSettingValues, StoredXmlIsParsedOnlyWhenItIsSafeTo)
 {
     juce::PropertySet settings;
@@ -208,4 +158,5 @@ TEST (StoredSettingValues, StoredXmlIsParsedOnlyWhenItIsSafeTo)
     EXPECT_EQ (setup->getStringAttribute ("deviceType"), "JACK");
     EXPECT_EQ (quillotron::readStoredXml (settings, "deep"), nullptr);
     EXPECT_EQ (quillotron::readStoredXml (settings, "text"), nullptr);
+    EXPECT_EQ (quillotron::readStoredXml (settings, "missing"), nullptr);
 }

@@ -114,7 +114,7 @@ VstIntPtr QuillotronPlugin::dispatch (VstInt32 opcode, VstInt32 index, VstIntPtr
         case effSetSampleRate:
             if (opt > 1000.0f)
             {
-                sampleRate = opt;
+                sampleRate = static_cast<double> (opt);
                 synth.prepare (sampleRate);
             }
             return 0;
@@ -307,9 +307,12 @@ VstIntPtr QuillotronPlugin::queueEvents (const VstEvents* events) noexcept
     if (events == nullptr)
         return 0;
 
+    // The host's list runs past the two entries the struct declares; read it through a pointer.
+    const VstEvent* const* list = events->events;
+
     for (int i = 0; i < events->numEvents && numQueued < maxQueuedEvents; ++i)
     {
-        const VstEvent* e = events->events[i];
+        const VstEvent* e = list[i];
 
         if (e == nullptr || e->type != kVstMidiType)
             continue;

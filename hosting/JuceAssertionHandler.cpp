@@ -1,0 +1,57 @@
+// What a failed jassert does in a debug build: it ends the run, so that a test cannot pass through
+// it, unless it is one of JUCE's own mistakes named here with the reason it is accepted.
+
+#include <juce_core/juce_core.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+struct AcceptedAssertion
+{
+    const char* file;
+    int line;
+    const char* reason;
+};
+
+// JUCE 7.0.5's line numbers; a JUCE update moves them, and then the run says so.
+constexpr AcceptedAssertion acceptedAssertions[] = {
+    // AudioProcessorPlayer gives a processor the device's channel counts even when the processor
+    // refuses them (its search for a suitable layout falls back to the device's), and
+    // setPlayConfigDetails then asserts at each step. The processor keeps the buses it has, and the
+    // player's buffer has room for both counts. Met when a device has inputs and the instrument
+    // has no input bus.
+    { "juce_AudioProcessor.cpp", 199, "player forces an unsupported layout" },
+    { "juce_AudioProcessor.cpp", 349, "player forces an unsupported layout" },
+    { "juce_AudioProcessor.cpp", 355, "player forces an unsupported layout" },
+    { "juce_AudioProcessor.cpp", 359, "player forces an unsupported layout" },
+    { "juce_AudioProcessor.cpp", 362, "player forces an unsupported layout" },
+    // JUCE's JACK device asserts when its server shuts down, which is no fault of the program's:
+    // the musician stopped the server, or it died. The device closes itself; the holder reopens it.
+    { "juce_linux_JackAudio.cpp", 549, "the JACK server shut down" },
+};
+
+const char* fileNameOf (const char* path) noexcept
+{
+    const auto* slash = std::strrchr (path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+} // namespace
+
+void quillotronOnJuceAssertion (const char* file, int line) noexcept
+{
+#if JUCE_DEBUG || JUCE_LOG_ASSERTIONS
+    juce::logAssertion (file, line);
+#endif
+
+    const auto* name = fileNameOf (file);
+
+    for (const auto& accepted : acceptedAssertions)
+        if (accepted.line == line && std::strcmp (accepted.file, name) == 0)
+            return;
+
+    std::fprintf (stderr, "A JUCE assertion failed (%s:%d): a debug build stops here.\n", name, line);
+    std::abort();
+}

@@ -11,6 +11,38 @@ bool isRunningAsVstWrapper()
 {
     return juce::PluginHostType::jucePlugInClientCurrentWrapperType == juce::AudioProcessor::wrapperType_VST;
 }
+
+// While the main window is being built it is the only top-level window; an editor made then gives
+// it the title-bar look. True if it did.
+bool restyleMainWindow (juce::LookAndFeel& titleBarLookAndFeel)
+{
+    if (! isRunningAsVstWrapper() || juce::TopLevelWindow::getNumTopLevelWindows() != 1)
+        return false;
+
+    auto* window = juce::TopLevelWindow::getTopLevelWindow (0);
+
+    if (window == nullptr)
+        return false;
+
+    window->setDropShadowEnabled (true);
+    window->setColour (juce::DocumentWindow::textColourId, juce::Colour (0xff808080));
+    window->setName ("");
+    window->setLookAndFeel (&titleBarLookAndFeel);
+    return true;
+}
+
+// The window must stop using an editor's look-and-feel before it dies with the editor.
+void releaseMainWindowStyle()
+{
+    if (! isRunningAsVstWrapper())
+        return;
+
+    if (auto* window = juce::TopLevelWindow::getTopLevelWindow (0))
+    {
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+        window->setLookAndFeel (nullptr);
+    }
+}
 } // namespace
 
 MyPluginAudioProcessorEditor::MyPluginAudioProcessorEditor (WrapperProcessor& owner)
@@ -18,18 +50,7 @@ MyPluginAudioProcessorEditor::MyPluginAudioProcessorEditor (WrapperProcessor& ow
       wrapperProcessor (owner)
 {
     startTimer (sizeTrackingIntervalMs);
-
-    // While the main window is being built it is the only top-level window.
-    if (isRunningAsVstWrapper() && juce::TopLevelWindow::getNumTopLevelWindows() == 1)
-    {
-        if (auto* window = juce::TopLevelWindow::getTopLevelWindow (0))
-        {
-            window->setDropShadowEnabled (true);
-            window->setColour (juce::DocumentWindow::textColourId, juce::Colour (0xff808080));
-            window->setName ("");
-            window->setLookAndFeel (&titleBarLookAndFeel);
-        }
-    }
+    restyleMainWindow (titleBarLookAndFeel);
 
     hostedEditor.reset (wrapperProcessor.hostedPlugin->createEditor());
 
@@ -46,16 +67,7 @@ MyPluginAudioProcessorEditor::MyPluginAudioProcessorEditor (WrapperProcessor& ow
 
 MyPluginAudioProcessorEditor::~MyPluginAudioProcessorEditor()
 {
-    // The window must stop using our look-and-feel before it dies with us.
-    if (isRunningAsVstWrapper())
-    {
-        if (auto* window = juce::TopLevelWindow::getTopLevelWindow (0))
-        {
-            juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-            window->setLookAndFeel (nullptr);
-        }
-    }
-
+    releaseMainWindowStyle();
     hostedEditor = nullptr;
 }
 
@@ -113,10 +125,18 @@ void MyPluginAudioProcessorEditor::timerCallback()
 //==============================================================================
 namespace quillotron
 {
-InstrumentUnavailableEditor::InstrumentUnavailableEditor (juce::AudioProcessor& owner)
-    : juce::AudioProcessorEditor (owner)
+InstrumentUnavailableEditor::InstrumentUnavailableEditor (WrapperProcessor& owner)
+    : juce::AudioProcessorEditor (owner),
+      advice (owner.lastSoundIsStored ? adviceWithStoredSound : adviceWithoutStoredSound),
+      restyledWindow (restyleMainWindow (titleBarLookAndFeel))
 {
     setSize (480, 200);
+}
+
+InstrumentUnavailableEditor::~InstrumentUnavailableEditor()
+{
+    if (restyledWindow)
+        releaseMainWindowStyle();
 }
 
 void InstrumentUnavailableEditor::paint (juce::Graphics& g)

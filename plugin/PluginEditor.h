@@ -48,20 +48,33 @@ private:
 
 namespace quillotron
 {
-/** Shown in place of the instrument's editor when the instrument could not be loaded. */
+/** Shown in place of the instrument's editor when the instrument could not be loaded; gives the
+    main window the same title-bar look as the instrument's editor does. */
 class InstrumentUnavailableEditor : public juce::AudioProcessorEditor
 {
 public:
-    explicit InstrumentUnavailableEditor (juce::AudioProcessor& owner);
+    explicit InstrumentUnavailableEditor (WrapperProcessor& owner);
+    ~InstrumentUnavailableEditor() override;
 
     void paint (juce::Graphics&) override;
 
+    /** What the musician can do; the first while their last sound is still stored, the second
+        once it is gone (after a reset) or was never stored. */
+    const char* getAdvice() const noexcept { return advice; }
+
     static constexpr const char* headline = "Quillotron could not be loaded.";
-    static constexpr const char* advice =
+    static constexpr const char* adviceWithStoredSound =
         "Install the Quillotron instrument, then start Quillotron again to play it with your last sound, "
         "or choose \"Reset to default state\" from the Options menu to play it now from its default sound.";
+    static constexpr const char* adviceWithoutStoredSound =
+        "Install the Quillotron instrument, then choose \"Reset to default state\" from the Options menu, "
+        "or start Quillotron again, to play it from its default sound.";
 
 private:
+    const char* const advice;
+    juce::OtherLookAndFeel titleBarLookAndFeel;
+    const bool restyledWindow;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InstrumentUnavailableEditor)
 };
 } // namespace quillotron

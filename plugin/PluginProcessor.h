@@ -116,6 +116,10 @@ public:
         construction, and deleted with the processor. */
     const std::unique_ptr<juce::AudioPluginInstance> hostedPlugin;
 
+    /** For the stand-in only: whether the musician's last sound is still stored, to be restored
+        when the instrument loads at a later start. Set by whoever keeps the settings. */
+    bool lastSoundIsStored = false;
+
 private:
     static BusesProperties busesOf (const juce::AudioPluginInstance* instance);
     bool isParameterIndexOfInstance (int index);

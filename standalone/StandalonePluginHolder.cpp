@@ -2,6 +2,7 @@
 // What runs on the audio thread is in StandalonePluginHolderAudio.cpp.
 
 #include "StandalonePluginHolder.h"
+#include "PluginProcessor.h"
 #include "StoredPluginState.h"
 #include "StoredSettingValues.h"
 
@@ -166,6 +167,11 @@ void StandalonePluginHolder::createPlugin()
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
 
     processor = std::move (created);
+
+    // The stand-in's advice depends on whether the last sound waits for the instrument's return.
+    if (auto* wrapper = dynamic_cast<WrapperProcessor*> (processor.get()))
+        wrapper->lastSoundIsStored = settings != nullptr && settings->containsKey (filterStateKey);
+
     processor->disableNonMainBuses();
     processor->setRateAndBufferSizeDetails (44100.0, 512);
 

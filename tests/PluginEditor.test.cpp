@@ -3,6 +3,7 @@
 
 #include "FakePluginInstance.h"
 #include "HolderTestSupport.h"
+#include "InstrumentRequests.h"
 #include "MessageLoop.h"
 
 #include <PluginEditor.h>
@@ -14,16 +15,6 @@ using namespace quillotron::test;
 
 namespace
 {
-// The instrument's test opcode: effVendorSpecific with index 'QtSz' makes it ask its host for a size.
-juce::pointer_sized_int askHostForSize (juce::AudioPluginInstance& instance, long long width, long long height)
-{
-    struct
-    {
-        long long width, height;
-    } request { width, height };
-    return juce::VSTPluginFormat::dispatcher (&instance, 50, 0x5174537A, 0, &request, 0.0f);
-}
-
 struct ResizeCounter : juce::ComponentListener
 {
     void componentMovedOrResized (juce::Component&, bool, bool wasResized) override { resizes += wasResized ? 1 : 0; }
@@ -151,16 +142,47 @@ TEST (PluginEditor, GivesTheWindowItsDefaultLookBackWhenItGoes)
     MainWindow main;
     ASSERT_NE (dynamic_cast<juce::OtherLookAndFeel*> (&main.window.getLookAndFeel()), nullptr);
 
-    // A reset deletes the editor and builds a new one, which restyles the window again.
+    // A reset deletes the editor with its look and builds a new one, which restyles the window
+    // again. Painting the whole window, title bar included, would read a look that went (which
+    // AddressSanitizer reports).
+    main.window.resetToDefaultState();
+    EXPECT_NE (dynamic_cast<juce::OtherLookAndFeel*> (&main.window.getLookAndFeel()), nullptr);
+    EXPECT_EQ (main.window.getName(), "");
+    EXPECT_TRUE (main.window.createComponentSnapshot (main.window.getLocalBounds()).isValid());
+
+    // The window's content goes as it does when the window closes: the default look is back.
     main.window.pluginHolder->detachProcessor();
     main.window.decoratorConstrainer.contentComponent = nullptr;
     main.window.clearContentComponent();
-
     EXPECT_EQ (&main.window.getLookAndFeel(), &juce::LookAndFeel::getDefaultLookAndFeel());
-    EXPECT_EQ (dynamic_cast<juce::OtherLookAndFeel*> (&main.window.getLookAndFeel()), nullptr);
+}
 
-    main.window.rebuildContent();
-    main.window.pluginHolder->attachProcessor();
-    EXPECT_NE (dynamic_cast<juce::OtherLookAndFeel*> (&main.window.getLookAndFeel()), nullptr);
-    EXPECT_EQ (main.window.getName(), "");
+TEST (PluginEditor, TheStandInKeepsTheWindowsLookAndSaysWhatIsTrue)
+{
+    RunningAsVstWrapper flag;
+    HolderEnvironment environment;
+    ::setenv ("QUILLOTRON_PLUGIN_PATH", "/nonexistent/Quillotron.so", 1);
+
+    juce::PropertySet settings;
+    settings.setValue (StandalonePluginHolder::filterStateKey, juce::MemoryBlock ("earlier sound", 13).toBase64Encoding());
+
+    StandaloneFilterWindow window ("Quillotron", juce::Colours::black, &settings, { PluginInOuts { 0, 2 } });
+    window.setVisible (true);
+
+    using StandIn = quillotron::InstrumentUnavailableEditor;
+    auto standIn = [&] { return dynamic_cast<StandIn*> (window.pluginHolder->processor->getActiveEditor()); };
+
+    // At the start, the last sound is still stored and comes back with the instrument.
+    ASSERT_NE (standIn(), nullptr);
+    EXPECT_STREQ (standIn()->getAdvice(), StandIn::adviceWithStoredSound);
+    EXPECT_NE (dynamic_cast<juce::OtherLookAndFeel*> (&window.getLookAndFeel()), nullptr);
+    EXPECT_EQ (window.getName(), "");
+
+    // A reset that still finds no instrument has already removed it.
+    window.resetToDefaultState();
+    ASSERT_NE (standIn(), nullptr);
+    EXPECT_FALSE (settings.containsKey (StandalonePluginHolder::filterStateKey));
+    EXPECT_STREQ (standIn()->getAdvice(), StandIn::adviceWithoutStoredSound);
+    EXPECT_NE (dynamic_cast<juce::OtherLookAndFeel*> (&window.getLookAndFeel()), nullptr);
+    EXPECT_EQ (window.getName(), "");
 }

@@ -2,7 +2,7 @@
 // large, or with values of the wrong kind. The application starts with defaults for what it can't
 // read, keeps what it can, and never loses an unreadable file without keeping a copy.
 
-#include "HolderTestSupport.h"
+#include "AppInTemporaryFolder.h"
 #include "MessageLoop.h"
 
 #include <StandaloneFilterApp.h>
@@ -31,47 +31,6 @@ juce::String value (const char* name, const juce::String& text)
 }
 
 const juce::String savedPosition = value ("windowX", "100") + value ("windowY", "120");
-
-/** The application object on the scripted device, its settings in a temporary XDG_CONFIG_HOME. */
-struct AppWithSettingsFile
-{
-    explicit AppWithSettingsFile (const juce::MemoryBlock* fileContent)
-    {
-        ::setenv ("XDG_CONFIG_HOME", configFolder.getFile().getFullPathName().toRawUTF8(), 1);
-        settingsFile().getParentDirectory().createDirectory();
-
-        if (fileContent != nullptr)
-            settingsFile().replaceWithData (fileContent->getData(), fileContent->getSize());
-
-        app = std::make_unique<StandaloneFilterApp>();
-        app->mainWindow.reset (app->createWindow());
-        app->mainWindow->setVisible (true);
-    }
-
-    ~AppWithSettingsFile()
-    {
-        app = nullptr;
-        ::unsetenv ("XDG_CONFIG_HOME");
-        configFolder.getFile().deleteRecursively();
-    }
-
-    static juce::File settingsFile()
-    {
-        return quillotron::SettingsFiles::getUserSettingsFile (StandaloneFilterApp::getSettingsOptions ("Quillotron"));
-    }
-
-    StandalonePluginHolder& holder() { return *app->mainWindow->pluginHolder; }
-
-    void quit()
-    {
-        holder().savePluginState();
-        app->shutdown();
-    }
-
-    juce::TemporaryFile configFolder;
-    HolderEnvironment environment;
-    std::unique_ptr<StandaloneFilterApp> app;
-};
 
 struct FileCase
 {
@@ -155,8 +114,8 @@ TEST (SettingsFaults, TheApplicationStartsWithDefaultsForWhatItCannotReadAndKeep
     for (const auto& c : uglySettingsFiles())
     {
         SCOPED_TRACE (c.name);
-        AppWithSettingsFile test (c.content.has_value() ? &*c.content : nullptr);
-        const auto file = AppWithSettingsFile::settingsFile();
+        AppInTemporaryFolder test ({}, c.content.has_value() ? &*c.content : nullptr);
+        const auto file = AppInTemporaryFolder::settingsFile();
 
         // Running: the instrument loaded and playing on the device (the default one if the saved
         // one is gone).
@@ -200,7 +159,7 @@ TEST (SettingsFaults, AnEarlierCopyOfAnUnreadableFileIsNeverOverwritten)
 {
     juce::TemporaryFile folder;
     ::setenv ("XDG_CONFIG_HOME", folder.getFile().getFullPathName().toRawUTF8(), 1);
-    const auto file = AppWithSettingsFile::settingsFile();
+    const auto file = AppInTemporaryFolder::settingsFile();
     ASSERT_TRUE (file.getParentDirectory().createDirectory());
 
     for (auto* content : { "unreadable one", "unreadable two" })
@@ -228,7 +187,7 @@ TEST (SettingsFaults, TwoInstancesSavingAtOnceNeverReadEmptySettingsNorLoseTheFi
 {
     juce::TemporaryFile folder;
     ::setenv ("XDG_CONFIG_HOME", folder.getFile().getFullPathName().toRawUTF8(), 1);
-    const auto file = AppWithSettingsFile::settingsFile();
+    const auto file = AppInTemporaryFolder::settingsFile();
     ASSERT_TRUE (file.getParentDirectory().createDirectory());
     ASSERT_TRUE (file.replaceWithText (settingsDocument (value ("marker", "kept") + savedPosition)));
 

@@ -1,6 +1,6 @@
 // Quitting: the close button and the system's quit request both store the instrument's state first.
 
-#include "HolderTestSupport.h"
+#include "AppInTemporaryFolder.h"
 #include "MessageLoop.h"
 
 #include <StandaloneFilterApp.h>
@@ -9,33 +9,7 @@
 
 using namespace quillotron::test;
 
-namespace
-{
-/** An application object with its window built as initialise builds it, settings in a temporary folder. */
-struct AppUnderTest
-{
-    AppUnderTest()
-    {
-        ::setenv ("XDG_CONFIG_HOME", configFolder.getFile().getFullPathName().toRawUTF8(), 1);
-        app = std::make_unique<StandaloneFilterApp>();
-        app->mainWindow.reset (app->createWindow());
-        app->mainWindow->setVisible (true);
-    }
-
-    ~AppUnderTest()
-    {
-        app->mainWindow = nullptr;
-        app = nullptr;
-        ::unsetenv ("XDG_CONFIG_HOME");
-    }
-
-    juce::PropertySet& settings() { return *app->appProperties.getUserSettings(); }
-
-    juce::TemporaryFile configFolder;
-    HolderEnvironment environment;
-    std::unique_ptr<StandaloneFilterApp> app;
-};
-} // namespace
+using AppUnderTest = AppInTemporaryFolder;
 
 TEST (StandaloneFilterApp, TheCloseButtonStoresTheStateAndQuitsAtOnce)
 {

@@ -337,13 +337,39 @@ TEST (StandalonePluginHolder, TreatsAnUnusableStoredStateAsAbsent)
 {
     HolderEnvironment environment;
 
+    auto parametersOf = [] (juce::AudioProcessor& anyProcessor) {
+        auto& processor = dynamic_cast<WrapperProcessor&> (anyProcessor);
+        std::vector<float> values;
+        for (int i = 0; i < processor.getNumParameters(); ++i)
+            values.push_back (processor.getParameter (i));
+        return values;
+    };
+
+    WrapperProcessor fresh;
+    const auto defaults = parametersOf (fresh);
+    ASSERT_FALSE (defaults.empty());
+
+    // A usable stored state does move the instrument away from its defaults, so the comparison
+    // below would see one that was applied.
+    juce::PropertySet usable;
+    {
+        StandalonePluginHolder holder (&usable, { PluginInOuts { 0, 2 } });
+        dynamic_cast<WrapperProcessor&> (*holder.processor).setParameter (0, defaults[0] > 0.5f ? 0.1f : 0.9f);
+        holder.savePluginState();
+    }
+    {
+        StandalonePluginHolder holder (&usable, { PluginInOuts { 0, 2 } });
+        EXPECT_NE (parametersOf (*holder.processor), defaults);
+    }
+
     for (const char* text : { "0.", "-5.abc", "4000000000.x", "2000000000.x", "garbage" })
     {
         SCOPED_TRACE (text);
         juce::PropertySet settings;
         settings.setValue (StandalonePluginHolder::filterStateKey, text);
         StandalonePluginHolder holder (&settings, { PluginInOuts { 0, 2 } });
-        EXPECT_NE (holder.processor, nullptr);
+        ASSERT_NE (holder.processor, nullptr);
+        EXPECT_EQ (parametersOf (*holder.processor), defaults);
     }
 }
 

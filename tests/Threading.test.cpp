@@ -2,7 +2,8 @@
 // or quits and MIDI arrives from another thread, and size requests from the instrument's own thread.
 // These are the cases the ThreadSanitizer build exists for.
 
-#include "HolderTestSupport.h"
+#include "AppInTemporaryFolder.h"
+#include "InstrumentRequests.h"
 #include "MessageLoop.h"
 
 #include <PluginEditor.h>
@@ -44,14 +45,6 @@ struct MidiSender
     std::thread thread;
 };
 
-juce::pointer_sized_int askHostForSize (juce::AudioPluginInstance& instance, long long width, long long height)
-{
-    struct
-    {
-        long long width, height;
-    } request { width, height };
-    return juce::VSTPluginFormat::dispatcher (&instance, 50, 0x5174537A, 0, &request, 0.0f);
-}
 } // namespace
 
 TEST (Threading, ResetsWhileAudioRunsAndMidiArrives)
@@ -112,14 +105,10 @@ TEST (Threading, SizeRequestsFromAnotherThreadReachTheEditor)
 
 TEST (Threading, QuitsWhileAudioRuns)
 {
-    juce::TemporaryFile configFolder;
-    ::setenv ("XDG_CONFIG_HOME", configFolder.getFile().getFullPathName().toRawUTF8(), 1);
     ScriptedDeviceSetup setup;
     setup.bufferSize = 128;
-    HolderEnvironment environment (setup);
-
-    auto app = std::make_unique<StandaloneFilterApp>();
-    app->mainWindow.reset (app->createWindow());
+    AppInTemporaryFolder test (setup);
+    auto& app = test.app;
 
     auto* device = ScriptedAudioDeviceType::getCurrentDevice();
     ASSERT_NE (device, nullptr);
@@ -136,8 +125,5 @@ TEST (Threading, QuitsWhileAudioRuns)
     EXPECT_EQ (app->mainWindow, nullptr);
     app = nullptr;
 
-    const auto file = quillotron::SettingsFiles::getUserSettingsFile (StandaloneFilterApp::getSettingsOptions ("Quillotron"));
-    EXPECT_TRUE (file.loadFileAsString().contains ("filterState"));
-    configFolder.getFile().deleteRecursively();
-    ::unsetenv ("XDG_CONFIG_HOME");
+    EXPECT_TRUE (AppInTemporaryFolder::settingsFile().loadFileAsString().contains ("filterState"));
 }

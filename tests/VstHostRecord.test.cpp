@@ -1,28 +1,13 @@
 // The host callback records the editor size a VST 2 plug-in asks for, per instance.
 
 #include "HolderTestSupport.h"
+#include "InstrumentRequests.h"
 
 #include <RequestedEditorSize.h>
 
 #include <gtest/gtest.h>
 
-namespace
-{
-// The instrument's test opcode: effVendorSpecific with index 'QtSz' makes it ask its host for the size.
-constexpr int vendorSpecificOpcode = 50;
-constexpr int sizeRequestIndex = 0x5174537A;
-
-struct SizeRequest
-{
-    long long width, height;
-};
-
-juce::pointer_sized_int askHostForSize (juce::AudioPluginInstance& instance, long long width, long long height)
-{
-    SizeRequest request { width, height };
-    return juce::VSTPluginFormat::dispatcher (&instance, vendorSpecificOpcode, sizeRequestIndex, 0, &request, 0.0f);
-}
-} // namespace
+using quillotron::test::askHostForSize;
 
 TEST (VstHostRecord, RecordsEachSizeRequestOfAnInstanceAsItsHostSeesIt)
 {

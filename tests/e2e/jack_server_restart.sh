@@ -53,12 +53,7 @@ for i in $(seq 1 20); do
 done
 [ -n "$back" ] || fail "the application did not reopen its device within 2 s of the server's return"
 
-kill -TERM "$pid"
-for i in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$pid" 2>/dev/null && fail "still running 10 s after SIGTERM"
-wait "$pid"
-code=$?
-[ "$code" -eq 0 ] || fail "exit code $code"
+quit_with_sigterm
 grep -q 'name="filterState"' "$work/config/Quillotron.settings" || fail "state not stored"
 
 echo "JACK server restart: 1 passed, 0 failed"

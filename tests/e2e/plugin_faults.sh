@@ -3,6 +3,7 @@
 # application that quits cleanly. Needs DISPLAY and a running JACK server.
 # Arguments: app, folder of the fixture plug-ins.
 set -uo pipefail
+source "$(dirname "$0")/session.sh"
 
 app="$1"
 fixtures="$2"
@@ -12,7 +13,8 @@ trap 'kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 
 fail() { echo "FAIL ($case_name): $*"; exit 1; }
 
-visible_windows() { xdotool search --onlyvisible --name '^Quillotron$' 2>/dev/null; }
+# Ours on screen, the boxes and the main window alike (the main window shows no title of its own).
+visible_windows() { quillotron_shown_windows; }
 
 run_case() {
     case_name="$1"
@@ -54,12 +56,7 @@ XML
     kill -0 "$pid" 2>/dev/null || fail "the application died after its boxes"
     [ "$(visible_windows | wc -l)" -eq 1 ] || fail "expected the main window alone, saw $(visible_windows | wc -l) windows"
 
-    kill -TERM "$pid"
-    for i in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -0 "$pid" 2>/dev/null && fail "still running 10 s after SIGTERM"
-    wait "$pid"
-    local code=$?
-    [ "$code" -eq 0 ] || fail "exit code $code"
+    quit_with_sigterm
     for key in audioSetup shouldMuteInput filterState windowX windowY; do
         grep -q "name=\"$key\"" "$work/config/Quillotron.settings" || fail "key $key not stored"
     done

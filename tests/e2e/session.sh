@@ -34,16 +34,18 @@ launch() {
     fail "no JACK ports or no window after 20 s"
 }
 
-# Quits the application as the system does and checks that it ends cleanly.
+# Quits an instance (pid by default) as the system does: SIGTERM, then at most 10 s for it to end,
+# with exit code 0. The quit watchdog ends a stuck quit in 4 s, so 10 s is never a normal wait.
 quit_with_sigterm() {
-    kill -TERM "$pid"
+    local target="${1:-$pid}"
+    kill -TERM "$target"
     local i
     for i in $(seq 1 100); do
-        kill -0 "$pid" 2>/dev/null || break
+        kill -0 "$target" 2>/dev/null || break
         sleep 0.1
     done
-    kill -0 "$pid" 2>/dev/null && fail "still running 10 s after SIGTERM"
-    wait "$pid"
+    kill -0 "$target" 2>/dev/null && fail "still running 10 s after SIGTERM"
+    wait "$target"
     local code=$?
     [ "$code" -eq 0 ] || fail "exit code $code after SIGTERM"
 }

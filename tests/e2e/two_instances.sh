@@ -29,11 +29,7 @@ done
 [ "$(jack_lsp | grep -c '^Quillotron.*:out_2$')" -ge 2 ] || fail "two JACK clients expected: $(jack_lsp)"
 
 for pid in "${pids[@]}"; do
-    kill -TERM "$pid"
-    for i in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    wait "$pid"
-    code=$?
-    [ "$code" -eq 0 ] || fail "exit code $code"
+    quit_with_sigterm "$pid"
     settings_whole || fail "settings file not whole after a quit: $(head -c 300 "$settings")"
     grep -q 'name="filterState"' "$settings" || fail "state not stored"
 done

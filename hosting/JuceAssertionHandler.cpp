@@ -28,6 +28,12 @@ constexpr AcceptedAssertion acceptedAssertions[] = {
     { "juce_AudioProcessor.cpp", 355, "player forces an unsupported layout" },
     { "juce_AudioProcessor.cpp", 359, "player forces an unsupported layout" },
     { "juce_AudioProcessor.cpp", 362, "player forces an unsupported layout" },
+    // Settings files come from outside. JUCE compares tag names ignoring case and asserts when only
+    // the case differs, then takes the match; and it asserts on an XML declaration that names
+    // another encoding than UTF-8, then reads the text as UTF-8 anyway (which the settings guard
+    // has checked it is).
+    { "juce_XmlElement.cpp", 476, "a tag name that differs only in case" },
+    { "juce_XmlDocument.cpp", 254, "an XML declaration naming another encoding" },
     // JUCE's JACK device asserts when its server shuts down, which is no fault of the program's:
     // the musician stopped the server, or it died. The device closes itself; the holder reopens it.
     { "juce_linux_JackAudio.cpp", 549, "the JACK server shut down" },

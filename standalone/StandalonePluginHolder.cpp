@@ -100,7 +100,7 @@ void StandalonePluginHolder::openAudioDevices (bool enableAudioInput, const juce
         deviceManager.addAudioDeviceType (factory());
 
     deviceManager.addAudioCallback (&blockSplitter);
-    deviceManager.addMidiInputDeviceCallback ({}, &player);
+    deviceManager.addMidiInputDeviceCallback ({}, &midiInput);
 
     std::unique_ptr<juce::XmlElement> savedState;
 
@@ -137,7 +137,7 @@ void StandalonePluginHolder::restorePluginState()
 void StandalonePluginHolder::closeAudioDevices()
 {
     storeDeviceSettings();
-    deviceManager.removeMidiInputDeviceCallback ({}, &player);
+    deviceManager.removeMidiInputDeviceCallback ({}, &midiInput);
     deviceManager.removeAudioCallback (&blockSplitter);
 }
 

@@ -2,7 +2,11 @@
 // the input mute and the instrument's state in the settings.
 #pragma once
 
+#include "MidiInputQueue.h"
+
 #include <juce_audio_utils/juce_audio_utils.h>
+
+#include <array>
 
 #include <atomic>
 #include <functional>
@@ -57,7 +61,7 @@ public:
     class SettingsComponent;
 
     /** Where the MIDI input devices deliver their messages. Tests feed MIDI here the way a device does. */
-    juce::MidiInputCallback& getMidiInputCallback() noexcept { return player; }
+    juce::MidiInputCallback& getMidiInputCallback() noexcept { return midiInput; }
 
     //==============================================================================
     /** The application's user settings; not owned, may be null. */
@@ -88,12 +92,13 @@ public:
     class CallbackMaxSizeEnforcer : public juce::AudioIODeviceCallback
     {
     public:
-        /** Told about each device block that must be split, so that the MIDI of the whole device
-            period can be handed out piece by piece. Audio thread. */
+        /** Told about each device block before it is passed on, and about each piece of one that
+            is split, so that the MIDI of the device period can be handed out piece by piece.
+            Audio thread. */
         struct SplitListener
         {
             virtual ~SplitListener() = default;
-            virtual void deviceBlockWillBeSplit (int numSamples) = 0;
+            virtual void deviceBlockWillStart (int numSamples, bool willBeSplit) = 0;
             virtual void subBlockWillStart (int offset, int numSamples) = 0;
         };
 
@@ -140,16 +145,20 @@ private:
     std::unique_ptr<juce::XmlElement> storedDeviceSetup;
     juce::String deviceStateAtStart;
 
-    // Hands the MIDI of a split device block to the player piece by piece. Audio thread.
+    // Hands the MIDI that arrived for a device block to the player, piece by piece when the block
+    // is split. Audio thread, apart from prepare.
     struct MidiSplitter : CallbackMaxSizeEnforcer::SplitListener
     {
-        explicit MidiSplitter (juce::AudioProcessorPlayer& p) : player (p) {}
-        void prepare (double sampleRate, int maxDeviceBlock);
-        void deviceBlockWillBeSplit (int numSamples) override;
+        MidiSplitter (MidiInputQueue& q, juce::AudioProcessorPlayer& p) : queue (q), player (p) {}
+        void prepare (double sampleRate);
+        void deviceBlockWillStart (int numSamples, bool willBeSplit) override;
         void subBlockWillStart (int offset, int numSamples) override;
 
+        // Both are the holder's and outlive the splitter.
+        MidiInputQueue& queue;
         juce::AudioProcessorPlayer& player;
-        juce::MidiBuffer deviceBlockMidi;
+        int numMessages = 0;
+        std::array<int, MidiInputQueue::capacity> positions {}; // in the device block, per message
         double sampleRate = 44100.0;
     };
 
@@ -157,7 +166,8 @@ private:
     juce::Component::SafePointer<juce::Component> settingsDialog;
 
     juce::AudioBuffer<float> silentInput;
-    MidiSplitter midiSplitter { player };
+    MidiInputQueue midiInput;
+    MidiSplitter midiSplitter { midiInput, player };
     CallbackMaxSizeEnforcer blockSplitter { *this, &midiSplitter };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandalonePluginHolder)

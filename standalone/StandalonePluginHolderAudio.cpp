@@ -44,7 +44,12 @@ void Enforcer::audioDeviceIOCallbackWithContext (const float* const* inputChanne
         return;
     }
 
-    if (numSamples <= maxBlock)
+    const auto willBeSplit = numSamples > maxBlock;
+
+    if (splitListener != nullptr)
+        splitListener->deviceBlockWillStart (numSamples, willBeSplit);
+
+    if (! willBeSplit)
     {
         target.audioDeviceIOCallbackWithContext (inputChannelData, numInputChannels, outputChannelData,
                                                  numOutputChannels, numSamples, context);
@@ -52,9 +57,6 @@ void Enforcer::audioDeviceIOCallbackWithContext (const float* const* inputChanne
     }
 
     juce::ignoreUnused (numInputChannels, numOutputChannels);
-
-    if (splitListener != nullptr)
-        splitListener->deviceBlockWillBeSplit (numSamples);
 
     for (int position = 0; position < numSamples;)
     {
@@ -84,7 +86,7 @@ void StandalonePluginHolder::audioDeviceAboutToStart (juce::AudioIODevice* devic
     silentInput.setSize (device->getActiveInputChannels().countNumberOfSetBits(), bufferSize, false, false, false);
     silentInput.clear();
 
-    midiSplitter.prepare (device->getCurrentSampleRate(), bufferSize);
+    midiSplitter.prepare (device->getCurrentSampleRate());
 
     // The player prepares the processor for the size the device reports; for a device that reports
     // none, it would never prepare it. It is told the size of the pieces it will be given.
@@ -127,41 +129,63 @@ void StandalonePluginHolder::audioDeviceIOCallbackWithContext (const float* cons
 // The player's MIDI collector spreads the messages that arrived since its previous call over the
 // block it is asked for, and drops those older than 32 block lengths. Asked once per piece of a split
 // device block, it would put a whole device period's MIDI into the first piece and lose the oldest.
-// So for a split block we take the period's MIDI out once, over the device block's length, and give
-// each piece back only the messages that fall into it.
-void StandalonePluginHolder::MidiSplitter::prepare (double newSampleRate, int maxDeviceBlock)
+// So the MIDI inputs deliver to our own queue instead: a block played whole gets its messages as
+// they came, and a split block gets each piece's share, placed by the messages' times over the
+// whole device period. The messages in the queue were made on the input threads, so handing one
+// on, SysEx included, makes nothing here.
+void StandalonePluginHolder::MidiSplitter::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
-    deviceBlockMidi.ensureSize (static_cast<size_t> (juce::jmax (256, maxDeviceBlock)) * 8);
 }
 
-void StandalonePluginHolder::MidiSplitter::deviceBlockWillBeSplit (int numSamples)
+void StandalonePluginHolder::MidiSplitter::deviceBlockWillStart (int numSamples, bool willBeSplit)
 {
-    deviceBlockMidi.clear();
-    player.getMidiMessageCollector().removeNextBlockOfMessages (deviceBlockMidi, numSamples);
+    numMessages = queue.beginReading();
+
+    if (numMessages == 0)
+        return;
+
+    auto& collector = player.getMidiMessageCollector();
+
+    if (! willBeSplit)
+    {
+        for (int i = 0; i < numMessages; ++i)
+            collector.addMessageToQueue (queue.getMessage (i));
+
+        numMessages = 0;
+        return;
+    }
+
+    // As the collector places them: the period that just ended maps onto this block, so a message
+    // keeps its distance from the block's end; older ones go to its start, in order.
+    const auto now = juce::Time::getMillisecondCounterHiRes() * 0.001;
+
+    for (int i = 0; i < numMessages; ++i)
+    {
+        const auto age = juce::roundToInt ((now - queue.getMessage (i).getTimeStamp()) * sampleRate);
+        positions[static_cast<size_t> (i)] = juce::jlimit (0, numSamples - 1, numSamples - 1 - age);
+    }
 }
 
 void StandalonePluginHolder::MidiSplitter::subBlockWillStart (int offset, int numSamples)
 {
-    if (deviceBlockMidi.isEmpty())
+    if (numMessages == 0)
         return;
 
     auto& collector = player.getMidiMessageCollector();
     const auto now = juce::Time::getMillisecondCounterHiRes() * 0.001;
 
-    for (const auto metadata : deviceBlockMidi)
+    for (int i = 0; i < numMessages; ++i)
     {
-        const auto position = metadata.samplePosition;
+        const auto position = positions[static_cast<size_t> (i)];
 
-        if (position < offset)
+        if (position < offset || position >= offset + numSamples)
             continue;
-
-        if (position >= offset + numSamples)
-            break;
 
         // Stamped so that the collector, asked right after this for numSamples, puts it back at
         // about its place inside the piece; it always lands inside the piece.
-        const auto timeStamp = now + (position - offset - numSamples + 1) / sampleRate;
-        collector.addMessageToQueue (juce::MidiMessage (metadata.data, metadata.numBytes, timeStamp));
+        auto& message = queue.getMessage (i);
+        message.setTimeStamp (now + (position - offset - numSamples + 1) / sampleRate);
+        collector.addMessageToQueue (message);
     }
 }

@@ -142,7 +142,14 @@ private:
         return static_cast<std::size_t> (end - p) >= n && std::memcmp (p, s, n) == 0;
     }
 
-    bool atElementStart() const noexcept { return end - p >= 2 && p[0] == '<' && isNameChar (p[1]); }
+    // JUCE's parser reads digits, '-' and '.' as the start of a name too, and then asserts that
+    // the name it made is valid.
+    static bool isNameStartChar (unsigned char c) noexcept
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+    }
+
+    bool atElementStart() const noexcept { return end - p >= 2 && p[0] == '<' && isNameStartChar (p[1]); }
 
     void skipName() noexcept
     {
@@ -282,7 +289,7 @@ private:
                 return true;
             }
 
-            if (! isNameChar (*p))
+            if (! isNameStartChar (*p))
                 return false;
 
             skipName();

@@ -83,6 +83,9 @@ TEST (XmlDepthGuard, RefusesTextThatWouldNestDeeperInTheParserThanItLooks)
         { "text and elements sharing a parent", "<r>t<b><c/></b></r>" },
         { "elements and CDATA sharing a parent", "<r><b/><![CDATA[]]></r>" },
         { "markup inside a tag", "<r <!-- x -->></r>" },
+        // JUCE's parser takes these as names and then asserts that they are not valid ones.
+        { "an element name that starts with a digit", "<r><1a/></r>" },
+        { "an attribute name that starts with '-'", "<r -a=\"1\"/>" },
         { "unterminated", "<r><a></a>" },
         { "an unterminated comment", "<r><!-- </r>" },
         { "not XML", "this is not a settings file <" },

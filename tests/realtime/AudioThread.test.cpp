@@ -39,6 +39,47 @@ const std::vector<Step> schedule { { 64, 0 }, { 64, 1 }, { 64, 256 }, { 4096, 64
 
 void showNothing (const juce::String&, const juce::String&) {}
 
+/** Counts the MIDI that reaches it, and makes nothing while it does. */
+struct MidiCountingProcessor : juce::AudioProcessor
+{
+    MidiCountingProcessor() : juce::AudioProcessor (BusesProperties().withOutput ("Out", juce::AudioChannelSet::stereo())) {}
+
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
+    {
+        buffer.clear();
+
+        for (const auto metadata : midi)
+        {
+            ++events;
+
+            if (metadata.data[0] == 0xf0)
+            {
+                ++sysExEvents;
+                sysExWithWrongLength += metadata.numBytes == expectedSysExLength ? 0 : 1;
+            }
+        }
+    }
+
+    static constexpr int expectedSysExLength = 40;
+    long events = 0, sysExEvents = 0, sysExWithWrongLength = 0;
+
+    const juce::String getName() const override { return "MIDI counter"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+};
+
 struct FrameworkLock
 {
     const char* name;
@@ -95,13 +136,29 @@ protected:
         for (int i = 0; i < numEvents; ++i)
         {
             const auto note = 36 + (nextNote++ % 48);
-            auto message = (i % 8 == 7)   ? juce::MidiMessage::controllerEvent (1, 1, note)
-                           : (i % 2 == 0) ? juce::MidiMessage::noteOn (1, note, (juce::uint8) 90)
-                                          : juce::MidiMessage::noteOff (1, note - 1);
+            auto message = (sysExLength > 0 && i % 4 == 3) ? makeSysEx (note)
+                           : (i % 8 == 7)                  ? juce::MidiMessage::controllerEvent (1, 1, note)
+                           : (i % 2 == 0)                  ? juce::MidiMessage::noteOn (1, note, (juce::uint8) 90)
+                                                           : juce::MidiMessage::noteOff (1, note - 1);
             message.setTimeStamp (juce::Time::getMillisecondCounterHiRes() * 0.001);
             holder->getMidiInputCallback().handleIncomingMidiMessage (nullptr, message);
+            ++eventsSent;
         }
     }
+
+    // Longer than the eight bytes a juce::MidiMessage holds without allocating.
+    juce::MidiMessage makeSysEx (int seed) const
+    {
+        std::vector<juce::uint8> body (static_cast<size_t> (sysExLength - 2));
+        for (size_t i = 0; i < body.size(); ++i)
+            body[i] = static_cast<juce::uint8> ((seed + static_cast<int> (i)) & 0x7f);
+
+        return juce::MidiMessage::createSysExMessage (body.data(), static_cast<int> (body.size()));
+    }
+
+    /** Ten seconds of audio after a warm-up: nothing allocated, freed or blocked on the audio
+        thread, and no mutex locked but the framework's own. Returns the frames played. */
+    long runSteadyPlayAndCheckIt();
 
     /** Runs one round of the schedule with only the device callbacks marked; returns its frames. */
     long runRound()
@@ -143,6 +200,8 @@ protected:
     std::vector<FrameworkLock> frameworkLocks;
     quillotron::MessageBoxPresenter previousPresenter = nullptr;
     int nextNote = 0;
+    int sysExLength = 0; // when set, every fourth event of a burst is a SysEx message this long
+    long eventsSent = 0;
     long deviceBlocks = 0;
     float loudest = 0.0f;
 };
@@ -160,6 +219,44 @@ TEST_F (AudioThread, SteadyPlayWithMidiBurstsAndSplitBlocksNeitherAllocatesNorBl
     takeLockedMutexes (ignored, 32);
     std::printf ("warm-up (%zu device blocks): %s\n%s", schedule.size() * 2, describe (warmUp).c_str(), describeFirstCalls());
 
+    const auto frames = runSteadyPlayAndCheckIt();
+
+    // The run is only worth something if the instrument really played.
+    EXPECT_GT (loudest, 0.001f);
+    std::printf ("steady play: %ld frames in %ld device blocks\n", frames, deviceBlocks);
+}
+
+TEST_F (AudioThread, SysExBurstsOnWholeAndSplitBlocksReachTheProcessorWithoutAllocating)
+{
+    // JUCE's VST 2 host copies every SysEx event it passes to a plug-in into a new array, on the
+    // audio thread; that is the framework's, beyond our reach. Up to the processor, our path must
+    // make nothing, so a processor that counts what reaches it stands in for the instrument.
+    MidiCountingProcessor counter;
+    holder->player.setProcessor (&counter);
+    frameworkLocks.push_back ({ "counting processor's callback lock", &counter.getCallbackLock(), sizeof (juce::CriticalSection) });
+    sysExLength = MidiCountingProcessor::expectedSysExLength;
+
+    takeCounts();
+    takeLockedMutexes (nullptr, 0);
+    runRound();
+    runRound();
+    takeCounts();
+    LockedMutex ignored[32];
+    takeLockedMutexes (ignored, 32);
+    counter.events = counter.sysExEvents = 0;
+    eventsSent = 0;
+
+    runSteadyPlayAndCheckIt();
+    holder->player.setProcessor (nullptr);
+
+    // Whole and in order of kind: nothing dropped or cut.
+    EXPECT_EQ (counter.events, eventsSent);
+    EXPECT_GT (counter.sysExEvents, 0);
+    EXPECT_EQ (counter.sysExWithWrongLength, 0);
+}
+
+long AudioThread::runSteadyPlayAndCheckIt()
+{
     constexpr long tenSeconds = 10 * 48000;
     long frames = 0;
     deviceBlocks = 0;
@@ -201,9 +298,7 @@ TEST_F (AudioThread, SteadyPlayWithMidiBurstsAndSplitBlocksNeitherAllocatesNorBl
     }
 
     EXPECT_EQ (frameworkLockCount, steady[Call::mutexLock]);
-    std::printf ("steady play: %ld frames in %ld device blocks: %s\n", frames, deviceBlocks, describe (steady).c_str());
-
-    // The run is only worth something if the instrument really played.
-    EXPECT_GT (loudest, 0.001f);
+    std::printf ("audio thread calls: %s\n", describe (steady).c_str());
+    return frames;
 }
 } // namespace

@@ -8,6 +8,15 @@
 #include <atomic>
 #include <cstdint>
 
+#if defined(__unix__) || defined(__APPLE__)
+#include <dlfcn.h>
+#endif
+
+namespace Vst2
+{
+#include <pluginterfaces/vst2.x/aeffect.h>
+}
+
 namespace quillotron::hosting
 {
 namespace
@@ -63,10 +72,34 @@ JuceHostCallback wrapJuceHostCallback (JuceHostCallback juceCallback) noexcept
     return &recordingHostCallback;
 }
 
+namespace
+{
+// A plug-in library, once it has made an effect, stays loaded until the process ends: JUCE unloads
+// it when its last instance goes (after the scan at start, at every reset), and a library that
+// registers types with a toolkit (GLib's type registry outlives it) crashes when it is loaded
+// again. RTLD_NOLOAD finds the library already loaded; RTLD_NODELETE makes every later dlclose
+// leave it in place. The handle is kept on purpose, for the life of the process.
+void keepLibraryLoaded (Vst2::AEffect& effect) noexcept
+{
+#if defined(__unix__) || defined(__APPLE__)
+    Dl_info info {};
+
+    if (effect.dispatcher == nullptr || dladdr (reinterpret_cast<const void*> (effect.dispatcher), &info) == 0 || info.dli_fname == nullptr)
+        return;
+
+    [[maybe_unused]] auto* pinned = dlopen (info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+#else
+    (void) effect;
+#endif
+}
+} // namespace
+
 void vstEffectCreated (Vst2::AEffect* effect) noexcept
 {
     if (effect == nullptr)
         return;
+
+    keepLibraryLoaded (*effect);
 
     // A new effect may sit where a deleted one used to be: it starts with no request either way.
     auto* slot = findSlot (effect);

@@ -1,12 +1,15 @@
 // Loading the installed instrument, the failures the musician is told about, and the instrument
 // itself as JUCE's VST host sees it.
 
+#include "HolderTestSupport.h"
 #include "MessageLoop.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "TestPaths.h"
 
 #include <pluginterfaces/vst2.x/aeffect.h>
+
+#include <StandaloneFilterWindow.h>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +136,26 @@ TEST_F (PluginLoadingTest, APathRelativeToTheWorkingDirectoryFindsTheInstrument)
     EXPECT_EQ (recordedBoxes(), std::vector<Box> {});
 
     previous.setAsCurrentWorkingDirectory();
+}
+
+TEST (PluginLibraries, StayLoadedFromTheFirstInstanceOnThroughTheScanAndEveryReset)
+{
+    // The fixture's library ends the process if it is ever initialised a second time, as one
+    // built on GLib crashes; the scan at start and each reset would otherwise unload and reload it.
+    quillotron::test::HolderEnvironment environment;
+    ::setenv ("QUILLOTRON_PLUGIN_PATH", quillotron::test::fixtureFile ("QuillotronOnceOnly.so").getFullPathName().toRawUTF8(), 1);
+
+    juce::PropertySet settings;
+    StandaloneFilterWindow window ("Quillotron", juce::Colours::black, &settings, { PluginInOuts { 0, 2 } });
+
+    for (int reset = 0; reset <= 5; ++reset)
+    {
+        SCOPED_TRACE ("after " + std::to_string (reset) + " resets");
+        EXPECT_NE (dynamic_cast<WrapperProcessor&> (*window.pluginHolder->processor).hostedPlugin, nullptr);
+        window.resetToDefaultState();
+    }
+
+    EXPECT_EQ (quillotron::test::HolderEnvironment::boxes(), std::vector<juce::String> {});
 }
 
 TEST_F (PluginLoadingTest, EachProcessorHostsAnInstanceOfItsOwn)

@@ -44,12 +44,14 @@ quillotron_build() {
 }
 
 # The one sanitizer build that the tests and the fuzzers share, so that JUCE is compiled once for
-# both: clang, debug (JUCE's assertions on), AddressSanitizer and UndefinedBehaviorSanitizer, and
-# libFuzzer's coverage instrumentation everywhere, JUCE too.
+# both: clang, debug (JUCE's assertions on) but at -O1, which the sanitizers are made for and which
+# the fuzzers need for speed, AddressSanitizer and UndefinedBehaviorSanitizer, and libFuzzer's
+# coverage instrumentation everywhere, JUCE too.
 QUILLOTRON_ASAN_BUILD=build-asan
 quillotron_configure_asan() {
     cmake -S "$QUILLOTRON_ROOT" -B "$QUILLOTRON_ROOT/$QUILLOTRON_ASAN_BUILD" -G Ninja \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+        -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
         -DQUILLOTRON_SANITIZE=fuzzer-no-link,address,undefined -DQUILLOTRON_FUZZ=ON >/dev/null
 }
 

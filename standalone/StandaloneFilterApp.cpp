@@ -2,6 +2,7 @@
 
 #include "StandaloneFilterApp.h"
 #include "QuitSignals.h"
+#include "XErrorHandlers.h"
 
 StandaloneFilterApp::StandaloneFilterApp()
 {
@@ -40,9 +41,13 @@ StandaloneFilterWindow* StandaloneFilterApp::createWindow()
 void StandaloneFilterApp::initialise (const juce::String&)
 {
     quillotron::routeQuitSignalsToMessageThread ([this] { systemRequestedQuit(); });
+    quillotron::rememberJuceXErrorHandlers();
 
     mainWindow.reset (createWindow());
     mainWindow->setVisible (true);
+
+    // Showing the window may have opened the plug-in's editor window.
+    quillotron::restoreJuceXErrorHandlers();
 }
 
 void StandaloneFilterApp::shutdown()

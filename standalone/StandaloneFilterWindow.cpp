@@ -1,6 +1,7 @@
 // The main window, its content and its bounds constrainer. Message thread only.
 
 #include "StandaloneFilterWindow.h"
+#include "XErrorHandlers.h"
 
 StandaloneFilterWindow::StandaloneFilterWindow (const juce::String& title, juce::Colour backgroundColour,
                                                 juce::PropertySet* settingsToUse, const juce::Array<PluginInOuts>& channels)
@@ -49,6 +50,9 @@ void StandaloneFilterWindow::rebuildContent()
     // Set before the window fits itself to the new content, which asks the constrainer.
     decoratorConstrainer.contentComponent = content;
     setContentOwned (content, true);
+
+    // A plug-in's editor opens its own window once the content is inside ours, here.
+    quillotron::restoreJuceXErrorHandlers();
 }
 
 void StandaloneFilterWindow::resized()
@@ -241,6 +245,9 @@ StandaloneFilterWindow::MainContentComponent::MainContentComponent (StandaloneFi
         addAndMakeVisible (*editor);
         followEditorSize();
     }
+
+    // Opening the editor ran the plug-in's GUI code.
+    quillotron::restoreJuceXErrorHandlers();
 }
 
 StandaloneFilterWindow::MainContentComponent::~MainContentComponent()
@@ -254,6 +261,7 @@ StandaloneFilterWindow::MainContentComponent::~MainContentComponent()
     // editor lock and forgets the editor only if it is the active one (a generic editor is not).
     editor->processor.editorBeingDeleted (editor.get());
     editor = nullptr;
+    quillotron::restoreJuceXErrorHandlers();
 }
 
 void StandaloneFilterWindow::MainContentComponent::followEditorSize()

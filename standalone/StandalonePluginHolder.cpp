@@ -5,6 +5,7 @@
 #include "PluginProcessor.h"
 #include "StoredPluginState.h"
 #include "StoredSettingValues.h"
+#include "XErrorHandlers.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
@@ -55,6 +56,12 @@ void StandalonePluginHolder::init (bool enableAudioInput, const juce::String& pr
     restorePluginState();
     attachProcessor();
     startTimer (lostDeviceCheckIntervalMs);
+}
+
+void StandalonePluginHolder::timerCallback()
+{
+    checkForLostDevice();
+    quillotron::restoreJuceXErrorHandlers();
 }
 
 void StandalonePluginHolder::checkForLostDevice()
@@ -167,6 +174,9 @@ void StandalonePluginHolder::createPlugin()
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
 
     processor = std::move (created);
+
+    // Loading ran the plug-in's own code, which may have set up its toolkit.
+    quillotron::restoreJuceXErrorHandlers();
 
     // The stand-in's advice depends on whether the last sound waits for the instrument's return.
     if (auto* wrapper = dynamic_cast<WrapperProcessor*> (processor.get()))

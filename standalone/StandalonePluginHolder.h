@@ -135,7 +135,8 @@ private:
 
     void valueChanged (juce::Value& value) override;
 
-    void timerCallback() override { checkForLostDevice(); }
+    /** Also puts back the X error handlers, should a plug-in's toolkit have replaced them. */
+    void timerCallback() override;
     static constexpr int lostDeviceCheckIntervalMs = 500;
     bool reopenLostDevice = false;
     juce::AudioDeviceManager::AudioDeviceSetup lostDeviceSetup;

@@ -25,10 +25,12 @@ int pipeFds[2] = { -1, -1 };
 std::function<void()> quitHandler;
 constexpr int routedSignals[] = { SIGTERM, SIGINT, SIGHUP };
 
-// What the signal handler touches: a lock-free atomic and a semaphore, both safe there.
+// What the signal handler touches: a lock-free atomic and a semaphore, both safe there. The first
+// quit signal, or quitWithoutSignal for a quit that began otherwise.
 std::atomic<int> firstQuitSignal { 0 };
+constexpr int quitWithoutSignal = -1;
 sem_t deadlineStarted;
-bool watchdogRunning = false;
+std::atomic<bool> watchdogRunning { false };
 
 static_assert (std::atomic<int>::is_always_lock_free);
 
@@ -79,7 +81,11 @@ void watchQuitDeadline()
     }
 
     writeToStandardError ("Quillotron: the quit did not finish in time; ending now.\n");
-    endBySignal (firstQuitSignal.load());
+
+    if (const auto sig = firstQuitSignal.load(); sig > 0)
+        endBySignal (sig);
+
+    ::_exit (1);
 }
 
 void drainPipeAndQuit (int fd)
@@ -132,6 +138,14 @@ void routeQuitSignalsToMessageThread (std::function<void()> onQuitRequested)
         sigaction (sig, &action, nullptr);
 }
 
+void startQuitDeadline()
+{
+    auto expected = 0;
+
+    if (watchdogRunning && firstQuitSignal.compare_exchange_strong (expected, quitWithoutSignal))
+        ::sem_post (&deadlineStarted);
+}
+
 void stopRoutingQuitSignals()
 {
     for (auto sig : routedSignals)
@@ -152,5 +166,6 @@ void routeQuitSignalsToMessageThread (std::function<void()>)
 {
 }
 void stopRoutingQuitSignals() {}
+void startQuitDeadline() {}
 #endif
 } // namespace quillotron

@@ -22,4 +22,10 @@ void routeQuitSignalsToMessageThread (std::function<void()> onQuitRequested);
 /** Stops listening and restores the default signal actions, so that a signal from now on ends the
     process at once. A deadline already started still runs. */
 void stopRoutingQuitSignals();
+
+/** Starts the same deadline for a quit that began otherwise (the close button, the system's quit
+    request): if the process is still running quitSignalDeadlineMs later, the watchdog says so on
+    standard error and ends it with status 1. Does nothing if a deadline already runs, or before
+    routeQuitSignalsToMessageThread. Any thread. */
+void startQuitDeadline();
 } // namespace quillotron

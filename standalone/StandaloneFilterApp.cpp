@@ -53,6 +53,16 @@ void StandaloneFilterApp::initialise (const juce::String&)
 void StandaloneFilterApp::shutdown()
 {
     quillotron::stopRoutingQuitSignals();
+    quillotron::startQuitDeadline();
+
+    // Closing the devices and the instrument can hang (a frozen audio server) or crash (a plug-in
+    // that fails while it closes): what the closing stores reaches the disk before it begins, and
+    // again after it.
+    if (mainWindow != nullptr)
+    {
+        mainWindow->storeSettings();
+        appProperties.saveIfNeeded();
+    }
 
     mainWindow = nullptr;
     appProperties.saveIfNeeded();
@@ -60,6 +70,8 @@ void StandaloneFilterApp::shutdown()
 
 void StandaloneFilterApp::systemRequestedQuit()
 {
+    quillotron::startQuitDeadline();
+
     if (mainWindow != nullptr)
         mainWindow->pluginHolder->savePluginState();
 

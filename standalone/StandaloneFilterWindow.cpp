@@ -1,6 +1,7 @@
 // The main window, its content and its bounds constrainer. Message thread only.
 
 #include "StandaloneFilterWindow.h"
+#include "QuitSignals.h"
 #include "XErrorHandlers.h"
 
 StandaloneFilterWindow::StandaloneFilterWindow (const juce::String& title, juce::Colour backgroundColour,
@@ -28,11 +29,7 @@ StandaloneFilterWindow::StandaloneFilterWindow (const juce::String& title, juce:
 
 StandaloneFilterWindow::~StandaloneFilterWindow()
 {
-    if (auto* settings = pluginHolder->settings.get())
-    {
-        settings->setValue (windowXKey, getX());
-        settings->setValue (windowYKey, getY());
-    }
+    storePosition();
 
     // The audio thread must let go of the processor before its editor and the processor go.
     pluginHolder->detachProcessor();
@@ -41,6 +38,22 @@ StandaloneFilterWindow::~StandaloneFilterWindow()
     clearContentComponent();
 
     pluginHolder = nullptr;
+}
+
+void StandaloneFilterWindow::storePosition()
+{
+    if (auto* settings = pluginHolder->settings.get())
+    {
+        settings->setValue (windowXKey, getX());
+        settings->setValue (windowYKey, getY());
+    }
+}
+
+void StandaloneFilterWindow::storeSettings()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    storePosition();
+    pluginHolder->storeDeviceSettings();
 }
 
 void StandaloneFilterWindow::rebuildContent()
@@ -63,6 +76,7 @@ void StandaloneFilterWindow::resized()
 
 void StandaloneFilterWindow::closeButtonPressed()
 {
+    quillotron::startQuitDeadline();
     pluginHolder->savePluginState();
     juce::MessageManager::getInstance()->stopDispatchLoop();
 }

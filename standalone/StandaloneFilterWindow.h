@@ -25,6 +25,10 @@ public:
     /** Dispatches the Options menu's choice; does nothing for 0 or a window that has gone. */
     static void menuCallback (int result, StandaloneFilterWindow* window);
 
+    /** Stores what closing the window stores, without closing anything: the window's position and
+        the holder's device setup and input mute. Message thread. */
+    void storeSettings();
+
     /** Gives a fresh instrument in its default state while the audio devices keep running. */
     void resetToDefaultState();
 
@@ -75,6 +79,7 @@ public:
 
 private:
     void placeWindow();
+    void storePosition();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandaloneFilterWindow)
 };

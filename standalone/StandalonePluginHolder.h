@@ -49,6 +49,9 @@ public:
     void detachProcessor();
     void savePluginState();
 
+    /** Stores the device setup and the input mute, as closing the devices does. */
+    void storeDeviceSettings();
+
     /** Closes a device that closed underneath us (a JACK server that went away) and opens the same
         setup again once it can; a device the musician chose meanwhile ends the retrying. A timer
         runs it every lostDeviceCheckIntervalMs; tests call it themselves. */
@@ -131,7 +134,6 @@ private:
     void openAudioDevices (bool enableAudioInput, const juce::String& preferredDefaultDeviceName);
     void restorePluginState();
     void closeAudioDevices();
-    void storeDeviceSettings();
 
     void valueChanged (juce::Value& value) override;
 

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# The JACK server freezes (SIGSTOP) and the musician quits, by SIGTERM or by the close button:
+# closing the device then waits on a server that never answers. The settings are on disk before
+# the closing begins, and the quit ends the process within 5 s all the same. Runs its own JACK
+# server. Needs DISPLAY. Arguments: app, instrument.
+set -uo pipefail
+source "$(dirname "$0")/session.sh"
+
+app="$1"
+instrument="$2"
+work="$(mktemp -d)"
+export JACK_DEFAULT_SERVER="quillotron-frozen-$$"
+export JACK_NO_AUDIO_RESERVATION=1
+jackd_pid=""
+trap 'kill -CONT "$jackd_pid" 2>/dev/null; kill "$pid" "$jackd_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+settings="$work/config/Quillotron.settings"
+
+start_jack() {
+    jackd --no-realtime -d dummy -r 48000 -p 64 >>"$work/jackd.log" 2>&1 &
+    jackd_pid=$!
+    local i
+    for i in $(seq 1 50); do jack_lsp >/dev/null 2>&1 && return 0; sleep 0.1; done
+    fail "JACK server did not start"
+}
+
+stop_jack() {
+    kill -CONT "$jackd_pid" 2>/dev/null
+    kill "$jackd_pid" 2>/dev/null
+    wait "$jackd_pid" 2>/dev/null
+}
+
+# Presses the window's close button, the rightmost of the title bar.
+press_close_button() {
+    local main position width
+    main="$(quillotron_shown_windows | head -n 1)"
+    position="$(quillotron_window_position "$main")"
+    width="$(xwininfo -id "$main" | sed -n 's/^ *Width: *//p')"
+    xdotool mousemove $((${position%,*} + width - 16)) $((${position#*,} + 13)) click 1
+}
+
+# Waits at most 6 s for the application to end; sets ended to how it ended.
+ended=""
+ended_within_six_seconds() {
+    local i
+    for i in $(seq 1 60); do
+        if ! kill -0 "$pid" 2>/dev/null; then
+            wait "$pid"
+            ended="exit status $?"
+            grep -q "the quit did not finish in time" "$work/app.log" && ended="$ended, ended by the quit deadline"
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
+for how in sigterm close-button; do
+    rm -rf "$work/config"
+    start_jack
+    launch
+    kill -STOP "$jackd_pid"
+
+    case "$how" in
+        sigterm) kill -TERM "$pid" ;;
+        close-button) press_close_button ;;
+    esac
+
+    ended_within_six_seconds || fail "$how: still running 6 s after the quit with the server frozen"
+    for k in audioSetup shouldMuteInput filterState windowX windowY; do
+        has_key "$k" || fail "$how: key $k not stored ($ended)"
+    done
+    echo "ok: $how with a frozen server: $ended, every key stored"
+    stop_jack
+done
+
+echo "frozen server: 1 passed, 0 failed"

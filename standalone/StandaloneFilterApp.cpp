@@ -48,10 +48,27 @@ void StandaloneFilterApp::initialise (const juce::String&)
 
     // Showing the window may have opened the plug-in's editor window.
     quillotron::restoreJuceXErrorHandlers();
+
+    autosaveTimer.startTimer (autosaveIntervalMs);
+}
+
+void StandaloneFilterApp::autosave()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (mainWindow == nullptr)
+        return;
+
+    // Each value marks the file as changed only when it differs from the one stored, so nothing is
+    // written while nothing changes; JUCE writes through a temporary file and a rename.
+    mainWindow->pluginHolder->savePluginState();
+    mainWindow->storeSettings();
+    appProperties.saveIfNeeded();
 }
 
 void StandaloneFilterApp::shutdown()
 {
+    autosaveTimer.stopTimer();
     quillotron::stopRoutingQuitSignals();
     quillotron::startQuitDeadline();
 

@@ -28,9 +28,25 @@ public:
     /** The options the settings files are opened with. */
     static juce::PropertiesFile::Options getSettingsOptions (const juce::String& applicationName);
 
+    /** Stores whatever has changed since the last save, the instrument's state, the device setup,
+        the input mute and the window position, and writes the file if anything did. Runs every
+        autosaveIntervalMs while the application runs, so that a crash, a power cut or a kill
+        loses at most that much. Message thread. */
+    void autosave();
+    static constexpr int autosaveIntervalMs = 1000;
+
     quillotron::SettingsFiles appProperties;
     std::unique_ptr<StandaloneFilterWindow> mainWindow;
 
 private:
+    struct AutosaveTimer final : juce::Timer
+    {
+        explicit AutosaveTimer (StandaloneFilterApp& a) : app (a) {}
+        void timerCallback() override { app.autosave(); }
+        StandaloneFilterApp& app; // the owner
+    };
+
+    AutosaveTimer autosaveTimer { *this };
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandaloneFilterApp)
 };

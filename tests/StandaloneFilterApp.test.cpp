@@ -44,6 +44,65 @@ TEST (StandaloneFilterApp, ASystemQuitDismissesModalBoxesStoresTheStateAndRetrie
     EXPECT_TRUE (test.settings().containsKey (StandalonePluginHolder::filterStateKey));
 }
 
+TEST (StandaloneFilterApp, AutosaveWritesEachChangeAndNothingWhileNothingChanges)
+{
+    ScriptedDeviceSetup setup;
+    setup.otherDeviceNames = { "Other Device" };
+    AppUnderTest test (setup);
+    auto& window = *test.app->mainWindow;
+    auto& holder = test.holder();
+    const auto file = AppUnderTest::settingsFile();
+
+    auto stored = [&file] (const char* key) {
+        juce::PropertiesFile reread (file, StandaloneFilterApp::getSettingsOptions ("Quillotron"));
+        return reread.getValue (key);
+    };
+
+    // The first autosave writes every key ("audioSetup" is empty until a device is chosen).
+    test.app->autosave();
+    {
+        juce::PropertiesFile reread (file, StandaloneFilterApp::getSettingsOptions ("Quillotron"));
+        for (auto* key : { "audioSetup", "shouldMuteInput", "filterState", "windowX", "windowY" })
+            EXPECT_TRUE (reread.containsKey (key)) << key;
+    }
+
+    // Nothing changed: nothing is written (the file, once gone, stays gone).
+    ASSERT_TRUE (file.deleteFile());
+    test.app->autosave();
+    EXPECT_FALSE (file.exists());
+
+    struct Change
+    {
+        const char* name;
+        std::function<void()> make;
+        const char* key;
+        std::function<bool (const juce::String&)> isStored;
+    };
+
+    const std::vector<Change> changes {
+        { "a parameter of the instrument", [&] { dynamic_cast<WrapperProcessor&> (*holder.processor).setParameter (2, 0.123f); },
+          "filterState", [&] (const juce::String& text) {
+              juce::MemoryBlock state;
+              holder.processor->getStateInformation (state);
+              return text == state.toBase64Encoding(); } },
+        { "the window's position", [&] { window.setTopLeftPosition (321, 234); }, "windowX", [] (const juce::String& text) { return text == "321"; } },
+        { "the audio device", [&] {
+              auto chosen = holder.deviceManager.getAudioDeviceSetup();
+              chosen.outputDeviceName = "Other Device";
+              holder.deviceManager.setAudioDeviceSetup (chosen, true); },
+          "audioSetup", [] (const juce::String& text) { return text.contains ("Other Device"); } },
+        { "the input mute", [&] { holder.muteInputValue = false; }, "shouldMuteInput", [] (const juce::String& text) { return text == "0"; } },
+    };
+
+    for (const auto& change : changes)
+    {
+        SCOPED_TRACE (change.name);
+        change.make();
+        test.app->autosave();
+        EXPECT_TRUE (change.isStored (stored (change.key))) << stored (change.key);
+    }
+}
+
 TEST (StandaloneFilterApp, TheSettingsFileLiesInTheUsersConfigFolderAndAnUnreadableOneIsKept)
 {
     juce::TemporaryFile folder;

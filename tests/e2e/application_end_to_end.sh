@@ -37,24 +37,7 @@ quit_with_sigterm
 # Third run: quit while the musician is dragging one of the instrument's knobs (the instrument is
 # between the start and the end of a gesture).
 launch
-# The instrument's editor is its own X window inside ours, and reads its events when the host lets
-# it idle, so the press and the motion wait in its queue until then. Press on its first knob and
-# drag, then quit once it has drawn the knob turned: the quit comes in the middle of the gesture.
-editor=""
-find_editor() {
-    editor="$(xwininfo -tree -id "$(quillotron_shown_windows | head -n 1)" |
-        sed -n 's/^ *\(0x[0-9a-f]*\) "Quillotron".* +\([-0-9]*\)+\([-0-9]*\)$/\1 \2 \3/p' | head -n 1)"
-    [ -n "$editor" ]
-}
-editor_pixels() { import -silent -window "${editor%% *}" rgb:- 2>/dev/null | md5sum; }
-wait_for find_editor || fail "the instrument's editor never appeared inside the window"
-read -r editor_id editor_x editor_y <<<"$editor"
-before="$(editor_pixels)"
-knob_x=$((editor_x + 319))
-knob_y=$((editor_y + 196))
-xdotool mousemove "$knob_x" "$knob_y" mousedown 1 mousemove "$knob_x" $((knob_y + 15)) mousemove "$knob_x" $((knob_y + 30))
-knob_turned() { [ "$(editor_pixels)" != "$before" ]; }
-wait_for knob_turned || fail "the instrument's editor ($editor_id) never drew the drag"
+press_and_drag_first_knob
 quit_with_sigterm
 xdotool mouseup 1 2>/dev/null
 [ "$(key filterState)" != "$first_state" ] || fail "the drag did not reach the instrument's editor"

@@ -50,6 +50,29 @@ quit_with_sigterm() {
     [ "$code" -eq 0 ] || fail "exit code $code after SIGTERM"
 }
 
+# Presses on the instrument's first knob and drags it, then returns, the button still held, once
+# the instrument has drawn the knob turned. The instrument's editor is its own X window inside ours,
+# and reads its events when the host lets it idle, so the press and the motion wait in its queue
+# until then.
+press_and_drag_first_knob() {
+    local editor="" before
+    find_editor() {
+        editor="$(xwininfo -tree -id "$(quillotron_shown_windows | head -n 1)" |
+            sed -n 's/^ *\(0x[0-9a-f]*\) "Quillotron".* +\([-0-9]*\)+\([-0-9]*\)$/\1 \2 \3/p' | head -n 1)"
+        [ -n "$editor" ]
+    }
+    editor_pixels() { import -silent -window "${editor%% *}" rgb:- 2>/dev/null | md5sum; }
+    knob_turned() { [ "$(editor_pixels)" != "$before" ]; }
+
+    wait_for find_editor || fail "the instrument's editor never appeared inside the window"
+    local editor_id editor_x editor_y
+    read -r editor_id editor_x editor_y <<<"$editor"
+    before="$(editor_pixels)"
+    local x=$((editor_x + 319)) y=$((editor_y + 196))
+    xdotool mousemove "$x" "$y" mousedown 1 mousemove "$x" $((y + 15)) mousemove "$x" $((y + 30))
+    wait_for knob_turned || fail "the instrument's editor ($editor_id) never drew the drag"
+}
+
 # Writes a settings file with only the window's position.
 write_position() {
     mkdir -p "$work/config"

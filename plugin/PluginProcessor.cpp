@@ -51,6 +51,12 @@ MessageBoxPresenter setMessageBoxPresenter (MessageBoxPresenter presenter)
     return previous;
 }
 
+void showWarningBox (const juce::String& title, const juce::String& message)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    messageBoxPresenter (title, message);
+}
+
 juce::String getInstalledPluginPath()
 {
     // A path relative to where the musician started us, as a shell would read it.

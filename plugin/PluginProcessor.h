@@ -16,6 +16,9 @@ namespace quillotron
 using MessageBoxPresenter = void (*) (const juce::String& title, const juce::String& message);
 MessageBoxPresenter setMessageBoxPresenter (MessageBoxPresenter presenter);
 
+/** Shows a warning box through the current presenter; returns when it is dismissed. Message thread. */
+void showWarningBox (const juce::String& title, const juce::String& message);
+
 /** Where the instrument is expected: $QUILLOTRON_PLUGIN_PATH when set and not empty, else the
     system-wide VST folder of this platform. */
 juce::String getInstalledPluginPath();

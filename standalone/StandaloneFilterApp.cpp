@@ -2,6 +2,8 @@
 
 #include "StandaloneFilterApp.h"
 #include "QuitSignals.h"
+#include "StartGuard.h"
+#include "PluginProcessor.h"
 #include "XErrorHandlers.h"
 
 StandaloneFilterApp::StandaloneFilterApp()
@@ -43,13 +45,45 @@ void StandaloneFilterApp::initialise (const juce::String&)
     quillotron::routeQuitSignalsToMessageThread ([this] { systemRequestedQuit(); });
     quillotron::rememberJuceXErrorHandlers();
 
+    // Loading the instrument, restoring its sound and opening its editor run the plug-in's code; a
+    // start that died there must not die the same way at every start after it.
+    StartGuard startGuard (quillotron::SettingsFiles::getUserSettingsFile (getSettingsOptions (getApplicationName())));
+    const auto lastStartDied = startGuard.begin();
+    const auto keptSound = lastStartDied ? setAsideStoredSound (startGuard) : juce::File();
+
     mainWindow.reset (createWindow());
     mainWindow->setVisible (true);
 
     // Showing the window may have opened the plug-in's editor window.
     quillotron::restoreJuceXErrorHandlers();
+    startGuard.end();
 
     autosaveTimer.startTimer (autosaveIntervalMs);
+
+    if (keptSound != juce::File())
+        quillotron::showWarningBox (getApplicationName(),
+                                    "Quillotron stopped during its last start, while the instrument was restoring your last sound. "
+                                    "This time the instrument starts with its default sound.\n\n"
+                                    "Your settings with that sound are kept in:\n"
+                                        + keptSound.getFullPathName());
+}
+
+juce::File StandaloneFilterApp::setAsideStoredSound (StartGuard& startGuard)
+{
+    auto* settings = appProperties.getUserSettings();
+
+    if (settings == nullptr || ! settings->containsKey (StandalonePluginHolder::filterStateKey))
+        return {};
+
+    const auto copy = startGuard.keepCopyOfSettings();
+
+    // Without a copy the sound stays: losing it would be worse than another try.
+    if (copy == juce::File())
+        return {};
+
+    settings->removeValue (StandalonePluginHolder::filterStateKey);
+    appProperties.saveIfNeeded();
+    return copy;
 }
 
 void StandaloneFilterApp::autosave()

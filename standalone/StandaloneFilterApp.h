@@ -39,6 +39,11 @@ public:
     std::unique_ptr<StandaloneFilterWindow> mainWindow;
 
 private:
+    /** After a start that died: keeps the settings with the stored sound in a copy, and starts
+        without that sound. Returns the copy, or none when there was no sound or no copy could be
+        made (the sound then stays). */
+    juce::File setAsideStoredSound (class StartGuard& startGuard);
+
     struct AutosaveTimer final : juce::Timer
     {
         explicit AutosaveTimer (StandaloneFilterApp& a) : app (a) {}

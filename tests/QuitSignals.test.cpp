@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -22,14 +24,15 @@ TEST (QuitSignals, EndTheProcessWhileTheMessageThreadIsStuck)
     {
         const char* name;
         std::vector<int> signals;
-        int endedBy;
         const char* says;
     };
 
+    // A signal sent to the process may be handled on any of its threads, so of two different
+    // signals either may come second; the process ends by the one that does.
     const std::vector<Case> cases {
-        { "one signal: the deadline ends it", { SIGTERM }, SIGTERM, "the quit did not finish in time" },
-        { "a second signal ends it at once", { SIGINT, SIGINT }, SIGINT, "a second quit signal" },
-        { "any second quit signal does", { SIGHUP, SIGTERM }, SIGTERM, "a second quit signal" },
+        { "one signal: the deadline ends it", { SIGTERM }, "the quit did not finish in time" },
+        { "a second signal ends it at once", { SIGINT, SIGINT }, "a second quit signal" },
+        { "any second quit signal does", { SIGHUP, SIGTERM }, "a second quit signal" },
     };
 
     for (const auto& c : cases)
@@ -47,7 +50,10 @@ TEST (QuitSignals, EndTheProcessWhileTheMessageThreadIsStuck)
                 std::this_thread::sleep_for (std::chrono::milliseconds (quillotron::quitSignalDeadlineMs * 5));
                 std::_Exit (0);
             },
-            ::testing::KilledBySignal (c.endedBy), c.says);
+            [&c] (int status) {
+                return WIFSIGNALED (status) && std::find (c.signals.begin(), c.signals.end(), WTERMSIG (status)) != c.signals.end();
+            },
+            c.says);
     }
 }
 #endif

@@ -1,0 +1,32 @@
+// Notices a start that died while the instrument loaded or restored its sound, so that the next one
+// does not die the same way.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** A marker beside the settings file for as long as a start is in its dangerous part: loading the
+    instrument, restoring its stored sound and opening its editor. A marker left by a process that
+    is gone means that start died there. Message thread. */
+class StartGuard
+{
+public:
+    /** The settings file the marker lies beside. */
+    explicit StartGuard (const juce::File& settingsFileToGuard);
+
+    /** Leaves this start's marker. Returns true if the marker of an earlier start was still there
+        and its process is gone: that start died. */
+    bool begin();
+
+    /** Removes this start's marker: the start went well. */
+    void end();
+
+    /** Keeps the settings file, which holds the stored sound, in a copy beside it that never
+        replaces an earlier one, and returns the copy (none if there was nothing to keep). */
+    juce::File keepCopyOfSettings() const;
+
+    juce::File getMarkerFile() const { return settingsFile.getSiblingFile (settingsFile.getFileName() + ".starting"); }
+
+private:
+    const juce::File settingsFile;
+    bool marked = false;
+};

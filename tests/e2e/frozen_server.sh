@@ -15,14 +15,6 @@ jackd_pid=""
 trap 'kill -CONT "$jackd_pid" 2>/dev/null; kill "$pid" "$jackd_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 settings="$work/config/Quillotron.settings"
 
-start_jack() {
-    jackd --no-realtime -d dummy -r 48000 -p 64 >>"$work/jackd.log" 2>&1 &
-    jackd_pid=$!
-    local i
-    for i in $(seq 1 50); do jack_lsp >/dev/null 2>&1 && return 0; sleep 0.1; done
-    fail "JACK server did not start"
-}
-
 stop_jack() {
     kill -CONT "$jackd_pid" 2>/dev/null
     kill "$jackd_pid" 2>/dev/null

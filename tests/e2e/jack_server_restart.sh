@@ -16,14 +16,6 @@ trap 'xdotool mouseup 1 2>/dev/null; kill "$pid" "$jackd_pid" 2>/dev/null; wait 
 
 fail() { echo "FAIL: $*"; exit 1; }
 
-start_jack() {
-    jackd --no-realtime -d dummy -r 48000 -p 64 >>"$work/jackd.log" 2>&1 &
-    jackd_pid=$!
-    local i
-    for i in $(seq 1 50); do jack_lsp >/dev/null 2>&1 && return 0; sleep 0.1; done
-    fail "JACK server did not start"
-}
-
 ports_connected() { jack_lsp -c 2>/dev/null | grep -A1 '^Quillotron:out_1$' | grep -q 'system:playback_1'; }
 
 start_jack

@@ -73,6 +73,16 @@ press_and_drag_first_knob() {
     wait_for knob_turned || fail "the instrument's editor ($editor_id) never drew the drag"
 }
 
+# Starts a JACK server of the script's own (JACK_DEFAULT_SERVER names it) and waits for it; sets
+# jackd_pid. For scripts that stop or freeze the server, so that no other test is harmed.
+start_jack() {
+    jackd --no-realtime -d dummy -r 48000 -p 64 >>"$work/jackd.log" 2>&1 &
+    jackd_pid=$!
+    local i
+    for i in $(seq 1 50); do jack_lsp >/dev/null 2>&1 && return 0; sleep 0.1; done
+    fail "JACK server did not start"
+}
+
 # Writes a settings file with only the window's position.
 write_position() {
     mkdir -p "$work/config"

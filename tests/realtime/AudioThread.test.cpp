@@ -5,6 +5,7 @@
 // lock and the VST host's MIDI-in lock), which are counted and reported.
 
 #include "AudioThreadProbe.h"
+#include "HolderTestSupport.h"
 #include "PlainAudioDevice.h"
 #include "TestPaths.h"
 
@@ -40,9 +41,9 @@ const std::vector<Step> schedule { { 64, 0 }, { 64, 1 }, { 64, 256 }, { 4096, 64
 void showNothing (const juce::String&, const juce::String&) {}
 
 /** Counts the MIDI that reaches it, and makes nothing while it does. */
-struct MidiCountingProcessor : juce::AudioProcessor
+struct MidiCountingProcessor : quillotron::test::SilentTestProcessor
 {
-    MidiCountingProcessor() : juce::AudioProcessor (BusesProperties().withOutput ("Out", juce::AudioChannelSet::stereo())) {}
+    MidiCountingProcessor() : SilentTestProcessor (BusesProperties().withOutput ("Out", juce::AudioChannelSet::stereo())) {}
 
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
     {
@@ -62,22 +63,6 @@ struct MidiCountingProcessor : juce::AudioProcessor
 
     static constexpr int expectedSysExLength = 40;
     long events = 0, sysExEvents = 0, sysExWithWrongLength = 0;
-
-    const juce::String getName() const override { return "MIDI counter"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 };
 
 struct FrameworkLock

@@ -259,9 +259,6 @@ StandaloneFilterWindow::MainContentComponent::MainContentComponent (StandaloneFi
         addAndMakeVisible (*editor);
         followEditorSize();
     }
-
-    // Opening the editor ran the plug-in's GUI code.
-    quillotron::restoreJuceXErrorHandlers();
 }
 
 StandaloneFilterWindow::MainContentComponent::~MainContentComponent()

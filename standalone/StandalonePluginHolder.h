@@ -160,8 +160,8 @@ private:
         // Both are the holder's and outlive the splitter.
         MidiInputQueue& queue;
         juce::AudioProcessorPlayer& player;
-        int numMessages = 0;
-        std::array<int, MidiInputQueue::capacity> positions {}; // in the device block, per message
+        int numMessages = 0, nextMessage = 0;                   // of this device block; the next one a piece takes
+        std::array<int, MidiInputQueue::capacity> positions {}; // in the device block, rising
         double sampleRate = 44100.0;
     };
 

@@ -141,6 +141,7 @@ void StandalonePluginHolder::MidiSplitter::prepare (double newSampleRate)
 void StandalonePluginHolder::MidiSplitter::deviceBlockWillStart (int numSamples, bool willBeSplit)
 {
     numMessages = queue.beginReading();
+    nextMessage = numMessages;
 
     if (numMessages == 0)
         return;
@@ -157,35 +158,41 @@ void StandalonePluginHolder::MidiSplitter::deviceBlockWillStart (int numSamples,
     }
 
     // As the collector places them: the period that just ended maps onto this block, so a message
-    // keeps its distance from the block's end; older ones go to its start, in order.
+    // keeps its distance from the block's end; older ones go to its start. Never before the
+    // message that arrived ahead of it, so that the pieces take them in one pass, in order.
     const auto now = juce::Time::getMillisecondCounterHiRes() * 0.001;
+    auto earliest = 0;
 
     for (int i = 0; i < numMessages; ++i)
     {
         const auto age = juce::roundToInt ((now - queue.getMessage (i).getTimeStamp()) * sampleRate);
-        positions[static_cast<size_t> (i)] = juce::jlimit (0, numSamples - 1, numSamples - 1 - age);
+        earliest = juce::jlimit (earliest, numSamples - 1, numSamples - 1 - age);
+        positions[static_cast<size_t> (i)] = earliest;
     }
+
+    nextMessage = 0;
 }
 
 void StandalonePluginHolder::MidiSplitter::subBlockWillStart (int offset, int numSamples)
 {
-    if (numMessages == 0)
+    if (nextMessage >= numMessages)
         return;
 
     auto& collector = player.getMidiMessageCollector();
     const auto now = juce::Time::getMillisecondCounterHiRes() * 0.001;
 
-    for (int i = 0; i < numMessages; ++i)
+    // The pieces come in order from the block's start, and so do the positions.
+    for (; nextMessage < numMessages; ++nextMessage)
     {
-        const auto position = positions[static_cast<size_t> (i)];
+        const auto position = positions[static_cast<size_t> (nextMessage)];
 
-        if (position < offset || position >= offset + numSamples)
-            continue;
+        if (position >= offset + numSamples)
+            break;
 
         // Stamped so that the collector, asked right after this for numSamples, puts it back at
         // about its place inside the piece; it always lands inside the piece.
-        auto& message = queue.getMessage (i);
-        message.setTimeStamp (now + (position - offset - numSamples + 1) / sampleRate);
+        auto& message = queue.getMessage (nextMessage);
+        message.setTimeStamp (now + (juce::jmax (position, offset) - offset - numSamples + 1) / sampleRate);
         collector.addMessageToQueue (message);
     }
 }

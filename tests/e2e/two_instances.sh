@@ -11,7 +11,12 @@ pids=()
 trap 'kill "${pids[@]}" 2>/dev/null; rm -rf "$work"' EXIT
 settings="$work/config/Quillotron.settings"
 
-fail() { echo "FAIL: $*"; exit 1; }
+fail() {
+    echo "FAIL: $*"
+    local i
+    for i in 1 2; do echo "-- instance $i:"; grep -v "BadAtom\|ALSA lib" "$work/app$i.log" 2>/dev/null | tail -n 15; done
+    exit 1
+}
 
 settings_whole() { xmllint --noout "$settings" 2>/dev/null || python3 -c "import sys,xml.dom.minidom as m; m.parse(sys.argv[1])" "$settings"; }
 

@@ -37,12 +37,9 @@ wait "$pid"
 # Third run: the default sound, the copy kept, one box.
 launch
 wait_for box || fail "no box told of the start that died"
-# The box asks for the keyboard focus, which a display without a window manager may not give it;
-# a musician would click into it first.
 no_box() { [ -z "$(box)" ]; }
 for attempt in 1 2 3; do
-    xdotool windowfocus "$(box)" 2>/dev/null
-    xdotool key --window "$(box)" Return 2>/dev/null
+    type_key_into "$(box)" Return
     wait_for no_box && break
 done
 no_box || fail "the box did not close"

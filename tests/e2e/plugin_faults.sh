@@ -39,7 +39,7 @@ XML
         kill -0 "$pid" 2>/dev/null || fail "the application died: $(tail -3 "$work/app.log")"
         window="$(visible_windows | head -n 1)"
         if [ -n "$window" ]; then
-            xdotool key --window "$window" Return 2>/dev/null
+            type_key_into "$window" Return
             dismissed=$((dismissed + 1))
             for i in $(seq 1 50); do visible_windows | grep -qx "$window" || break; sleep 0.1; done
         fi

@@ -174,13 +174,22 @@ describe_windows() {
     done
 }
 
-# Closes the dialog with Escape. (The key-up finds the dialog already gone, which xdotool reports;
-# only the outcome counts.) A key sent the moment the dialog appears was once lost on a loaded
+# Types a key into a window as a musician does: the window gets the keyboard focus, and the key goes
+# down and up again on the X server. (Sending the key to the window instead leaves it held down when
+# the key closes the window: xdotool cannot address the key-up to a window that has gone, and the
+# server then repeats the key into whatever has the focus next, the next instance's menus included.)
+# Arguments: window, key.
+type_key_into() {
+    xdotool windowfocus --sync "$1" 2>/dev/null
+    xdotool key "$2"
+}
+
+# Closes the dialog with Escape. A key typed the moment the dialog appears was once lost on a loaded
 # machine, so a dialog still open after a while gets a second press.
 close_dialog_with_escape() {
     local attempt
     for attempt in 1 2; do
-        xdotool key --window "$(dialog)" Escape 2>/dev/null
+        type_key_into "$(dialog)" Escape
         wait_for no_dialog && return 0
         echo "note: the dialog still open after Escape $attempt; shown: $(describe_windows)"
     done

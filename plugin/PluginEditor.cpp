@@ -57,7 +57,15 @@ MyPluginAudioProcessorEditor::MyPluginAudioProcessorEditor (WrapperProcessor& ow
     if (hostedEditor != nullptr)
     {
         setSize (hostedEditor->getWidth(), hostedEditor->getHeight());
+
+       #if JUCE_LINUX
+        // The plug-in's editor gets a window of ours as its parent, not the main window: editors
+        // that put themselves at the origin of their parent would otherwise cover the title bar.
+        editorWindow = std::make_unique<quillotron::EditorChildWindow> (*this);
+        editorWindow->addAndMakeVisible (*hostedEditor);
+       #else
         addAndMakeVisible (*hostedEditor);
+       #endif
     }
     else
     {
@@ -68,7 +76,13 @@ MyPluginAudioProcessorEditor::MyPluginAudioProcessorEditor (WrapperProcessor& ow
 MyPluginAudioProcessorEditor::~MyPluginAudioProcessorEditor()
 {
     releaseMainWindowStyle();
+
+    // The plug-in closes its editor while the window it lives in still exists.
     hostedEditor = nullptr;
+
+   #if JUCE_LINUX
+    editorWindow = nullptr;
+   #endif
 }
 
 void MyPluginAudioProcessorEditor::paint (juce::Graphics&) {}
@@ -119,7 +133,22 @@ void MyPluginAudioProcessorEditor::timerCallback()
             active->getChildComponent (i)->parentSizeChanged();
     }
 
-    repaint();
+   #if JUCE_LINUX
+    // Our child window has followed us; the instrument's editor inside it follows in the same steps.
+    if (hostedEditor != nullptr)
+    {
+        hostedEditor->setSize (w, h);
+        hostedEditor->setBounds (0, 0, w, h);
+        hostedEditor->parentSizeChanged();
+    }
+   #endif
+
+    // The whole window, not only us: JUCE leaves the part of the title bar that a wider window has
+    // just uncovered unpainted.
+    if (auto* window = getTopLevelComponent())
+        window->repaint();
+    else
+        repaint();
 }
 
 //==============================================================================

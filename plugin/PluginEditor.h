@@ -2,6 +2,7 @@
 // asks its host for, and gives the main window its title-bar look while it exists.
 #pragma once
 
+#include "EditorChildWindow.h"
 #include "TitleBarLookAndFeel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -29,7 +30,14 @@ public:
 
     static constexpr int sizeTrackingIntervalMs = 1000;
 
-    /** The instrument's own editor; owned here, null when the instrument gave none. */
+   #if JUCE_LINUX
+    /** The native window the instrument's editor lives in, kept over us; owned here, null when the
+        instrument gave no editor. Declared before the editor, so that the editor goes first. */
+    std::unique_ptr<quillotron::EditorChildWindow> editorWindow;
+   #endif
+
+    /** The instrument's own editor; owned here, null when the instrument gave none. On Linux it
+        lies in editorWindow, elsewhere it is our child. */
     std::unique_ptr<juce::AudioProcessorEditor> hostedEditor;
 
 private:

@@ -61,6 +61,17 @@ TEST (PluginEditor, RestylesTheMainWindowAndTakesTheInstrumentsEditorSize)
     const auto border = main.window.getContentComponentBorder();
     EXPECT_EQ (main.window.getWidth(), editor.getWidth() + border.getLeftAndRight());
     EXPECT_EQ (main.window.getHeight(), editor.getHeight() + border.getTopAndBottom());
+
+   #if JUCE_LINUX
+    // The instrument's editor lives in a native window of ours inside the main window, exactly
+    // where our editor lies: below the title bar.
+    ASSERT_NE (editor.editorWindow, nullptr);
+    EXPECT_EQ (editor.hostedEditor->getParentComponent(), editor.editorWindow.get());
+    EXPECT_EQ (editor.hostedEditor->getBounds(), editor.getLocalBounds());
+    ASSERT_NE (editor.editorWindow->getPeer(), nullptr);
+    EXPECT_EQ (editor.editorWindow->getBounds(), main.window.getLocalArea (&editor, editor.getLocalBounds()));
+    EXPECT_GE (editor.editorWindow->getY(), main.window.getTitleBarHeight());
+   #endif
 }
 
 TEST (PluginEditor, FollowsTheInstrumentsSizeRequestsWithinASecond)
@@ -78,6 +89,9 @@ TEST (PluginEditor, FollowsTheInstrumentsSizeRequestsWithinASecond)
     EXPECT_EQ (editor.hostedEditor->getBounds(), juce::Rectangle<int> (0, 0, 900, 650));
     EXPECT_EQ (main.window.getContentComponent()->getWidth(), 900);
     EXPECT_EQ (main.window.getContentComponent()->getHeight(), 650);
+   #if JUCE_LINUX
+    EXPECT_EQ (editor.editorWindow->getBounds(), main.window.getLocalArea (&editor, editor.getLocalBounds()));
+   #endif
 
     // The same request again, or one with a side that is not positive: nothing changes.
     const auto resizesBefore = counter.resizes;

@@ -4,7 +4,15 @@
 
 # The main windows that are on screen. JUCE creates a window, unmapped at 0,0, before the
 # application has placed it, so a window that merely exists is not yet the one the musician sees.
-quillotron_shown_windows() { xdotool search --onlyvisible --classname '^Quillotron$' 2>/dev/null; }
+# The window the instrument's editor lives in bears the application's class too; it lies inside a
+# main window, not on the desktop or in a window manager's frame.
+quillotron_shown_windows() {
+    local w parent
+    for w in $(xdotool search --onlyvisible --classname '^Quillotron$' 2>/dev/null); do
+        parent="$(xwininfo -children -id "$w" 2>/dev/null | sed -n 's/^ *Parent window id: \(0x[0-9a-f]*\).*/\1/p')"
+        xprop -id "$parent" WM_CLASS 2>/dev/null | grep -q '"Quillotron"' || echo "$w"
+    done
+}
 
 # "x,y" of a window's top-left corner on the screen.
 quillotron_window_position() {

@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# Where a plug-in's editor lies in the main window, and who gets the clicks. An editor that puts
+# itself at the origin of its parent window, as JUCE-built ones do, stays exactly below the title
+# bar, through a size request and a reset; the title bar shows its own colour all along its width,
+# and its Options button opens the menu; a click in the editor reaches the plug-in, one on Options
+# does not. The title bar and the Options button also with our instrument and with a plug-in that
+# has no editor. Needs DISPLAY and a running JACK server. Arguments: app, the folder of the
+# plug-ins (the build's vst/).
+set -uo pipefail
+source "$(dirname "$0")/session.sh"
+
+app="$1"
+plugins="$2"
+work="$(mktemp -d)"
+trap 'xdotool mouseup 1 2>/dev/null; kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+settings="$work/config/Quillotron.settings"
+export QUILLOTRON_FIXTURE_CLICKS="$work/clicks"
+
+# The title bar's colour (the restyled look's; a plug-in without an editor leaves the window JUCE's
+# default look), and two of its rows: its first below the border and its last, above the editor.
+# The buttons and the title on it lie between the two.
+restyled_title_bar="#101010"
+title_bar_rows="2 26"
+title_bar_colour="$restyled_title_bar"
+
+main_window() { quillotron_shown_windows | head -n 1; }
+
+window_size() { xwininfo -id "$1" | sed -n 's/^ *\(Width\|Height\): *//p' | paste -sd' ' -; }
+
+# The colours of one row of a window, between its left and right borders.
+row_colours() {
+    local width height
+    read -r width height <<<"$(window_size "$1")"
+    import -silent -window "$1" -crop "$((width - 2))x1+1+$2" +repage -depth 8 -format %c histogram:info:- |
+        sed -n 's/.*\(#[0-9A-F]\{6\}\).*/\1/p' | sort -u | paste -sd' ' -
+}
+
+title_bar_clean() {
+    local main row
+    main="$(main_window)"
+    for row in $title_bar_rows; do
+        [ "$(row_colours "$main" "$row")" = "$title_bar_colour" ] || return 1
+    done
+}
+
+# A window that has just grown may show its new part unpainted for a moment.
+check_title_bar() {
+    local main row
+    wait_for title_bar_clean && return 0
+    main="$(main_window)"
+    for row in $title_bar_rows; do
+        echo "row $row of the title bar: $(row_colours "$main" "$row")"
+    done
+    fail "$1: the title bar is not $title_bar_colour all along its width"
+}
+
+# The fixture's window on the screen: "number x y width height"; the fixture numbers the editors it
+# opens.
+origin_editor() {
+    xwininfo -root -tree | sed -n 's/^ *0x[0-9a-f]* "Quillotron Origin Editor \([0-9]*\)": ()  \([0-9]*\)x\([0-9]*\)+[-0-9]*+[-0-9]*  +\([-0-9]*\)+\([-0-9]*\)$/\1 \4 \5 \2 \3/p' | head -n 1
+}
+
+# True when the fixture's window fills the window's content exactly: the main window's border
+# around it on three sides, the title bar above it. Optionally of a given size.
+editor_below_title_bar() {
+    local main number ex ey ew eh mx my mw mh border
+    main="$(main_window)"
+    read -r number ex ey ew eh <<<"$(origin_editor)"
+    [ -n "$main" ] && [ -n "${number:-}" ] || return 1
+    [ -z "${1:-}" ] || [ "$ew $eh" = "$1" ] || return 1
+    IFS=, read -r mx my <<<"$(quillotron_window_position "$main")"
+    read -r mw mh <<<"$(window_size "$main")"
+    border=$(( (mw - ew) / 2 ))
+    [ $((mw - ew)) -eq $((2 * border)) ] && [ "$border" -ge 0 ] && [ "$border" -le 2 ] &&
+        [ "$ex" -eq $((mx + border)) ] && [ "$ey" -eq $((my + mh - eh - border)) ] &&
+        [ $((ey - my)) -ge 20 ]
+}
+
+check_editor_below_title_bar() {
+    wait_for editor_below_title_bar "${2:-}" && return 0
+    local main
+    main="$(main_window)"
+    fail "$1: the editor ($(origin_editor)) does not lie below the title bar of the window" \
+        "($(quillotron_window_position "$main") $(window_size "$main"))"
+}
+
+clicks_recorded() { [ -f "$QUILLOTRON_FIXTURE_CLICKS" ] && wc -l <"$QUILLOTRON_FIXTURE_CLICKS" || echo 0; }
+
+# Drags from the held Options button onto the menu's last entry, "Reset to default state", and lets
+# go there.
+choose_reset_to_default_state() {
+    local x y height
+    IFS=, read -r x y <<<"$(quillotron_window_position "$menu")"
+    read -r _ height <<<"$(window_size "$menu")"
+    xdotool mousemove $((x + 30)) $((y + height - 14)) sleep 0.4 mouseup 1
+}
+
+# An editor at the origin of its parent.
+instrument="$plugins/fixtures/QuillotronOriginEditor.so"
+launch
+check_editor_below_title_bar "at the start"
+check_title_bar "at the start"
+read -r editor x y width height <<<"$(origin_editor)"
+
+# A click in the editor reaches the plug-in, which asks for a bigger editor.
+xdotool mousemove $((x + 20)) $((y + 20)) click 1
+wait_for [ "$(clicks_recorded)" -eq 1 ] || fail "a click in the editor did not reach the plug-in"
+check_editor_below_title_bar "after a size request" "$((width + 80)) $((height + 40))"
+check_title_bar "after a size request"
+
+# A click on Options opens the menu and does not reach the plug-in; the reset makes a new editor,
+# at the size the plug-in last asked for.
+open_menu
+[ "$(clicks_recorded)" -eq 1 ] || fail "the click on Options reached the plug-in"
+choose_reset_to_default_state
+new_editor() { [ -n "$(origin_editor)" ] && [ "$(origin_editor | cut -d' ' -f1)" != "$editor" ]; }
+wait_for new_editor || fail "no new editor after \"Reset to default state\""
+check_editor_below_title_bar "after a reset" "$((width + 80)) $((height + 40))"
+check_title_bar "after a reset"
+quit_with_sigterm
+
+# Our instrument, and a plug-in without an editor: the title bar and its Options button.
+while read -r instrument title_bar_colour; do
+    instrument="$plugins/$instrument"
+    launch
+    check_title_bar "with $(basename "$instrument")"
+    open_menu
+    quit_with_sigterm
+    xdotool mouseup 1
+done <<CASES
+Quillotron.so $restyled_title_bar
+fixtures/QuillotronNoEditor.so #263238
+CASES
+
+echo "editor placement: 1 passed, 0 failed"

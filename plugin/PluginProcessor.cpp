@@ -1,6 +1,7 @@
 // Loading of the installed plug-in, and the forwarding of every processor operation to it.
 
 #include "PluginProcessor.h"
+#include "InstalledPlugin.h"
 #include "PluginEditor.h"
 
 #include <cstdarg>
@@ -59,15 +60,7 @@ void showWarningBox (const juce::String& title, const juce::String& message)
 
 juce::String getInstalledPluginPath()
 {
-    // A path relative to where the musician started us, as a shell would read it.
-    if (auto* fromEnvironment = std::getenv ("QUILLOTRON_PLUGIN_PATH"); fromEnvironment != nullptr && *fromEnvironment != 0)
-        return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (fromEnvironment)).getFullPathName();
-
-#if JUCE_MAC
-    return "/Library/Audio/Plug-Ins/VST/Quillotron.vst";
-#else
-    return "/usr/lib/vst/Quillotron.so";
-#endif
+    return findInstrument (InstrumentSearch::forThisProcess()).getFullPathName();
 }
 
 std::unique_ptr<juce::AudioPluginInstance> loadInstalledPlugin (const juce::String& path)

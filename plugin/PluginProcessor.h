@@ -19,8 +19,9 @@ MessageBoxPresenter setMessageBoxPresenter (MessageBoxPresenter presenter);
 /** Shows a warning box through the current presenter; returns when it is dismissed. Message thread. */
 void showWarningBox (const juce::String& title, const juce::String& message);
 
-/** Where the instrument is expected: $QUILLOTRON_PLUGIN_PATH when set and not empty, else the
-    system-wide VST folder of this platform. */
+/** Where the instrument is: the first that exists of $QUILLOTRON_PLUGIN_PATH when set and not
+    empty, the copy installed with the program (Linux) and the system-wide one; the first of those
+    when none exists. */
 juce::String getInstalledPluginPath();
 
 /** Loads the plug-in at the path as the program does: an existence test, the VST 2 then the VST 3

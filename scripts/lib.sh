@@ -9,6 +9,7 @@ QUILLOTRON_PACKAGES=(
     libxcursor-dev libxcomposite-dev libxext-dev libfreetype-dev libpng-dev libjpeg-dev libcairo2-dev
     googletest libgtest-dev libbenchmark-dev
     jackd2 xvfb xauth x11-utils xdotool imagemagick libxml2-utils openbox
+    desktop-file-utils appstream
     clang libclang-rt-14-dev
 )
 

@@ -1,5 +1,33 @@
-// The program's entry: JUCE's application start with our application object.
+// The program's entry: the command line first, then JUCE's application start with our application
+// object. Main thread.
 
+#include "CommandLine.h"
 #include "StandaloneFilterApp.h"
 
-START_JUCE_APPLICATION (StandaloneFilterApp)
+#include <iostream>
+
+namespace
+{
+juce::JUCEApplicationBase* createApplication() { return new StandaloneFilterApp(); }
+
+/** Drops JUCE's log lines ("Attempting to load VST: ...") unless the musician asked for them. */
+class QuietLogger : public juce::Logger
+{
+    void logMessage (const juce::String&) override {}
+};
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    const auto choice = quillotron::readCommandLine ({ argv + 1, argv + argc }, std::cout, std::cerr);
+
+    if (choice.exitStatus.has_value())
+        return *choice.exitStatus;
+
+    // Never deleted: JUCE may log until the very end of the process.
+    if (! choice.verbose)
+        juce::Logger::setCurrentLogger (new QuietLogger());
+
+    juce::JUCEApplicationBase::createInstance = &createApplication;
+    return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));
+}

@@ -16,7 +16,7 @@ public:
     ~StandaloneFilterApp() override;
 
     const juce::String getApplicationName() override { return "Quillotron"; }
-    const juce::String getApplicationVersion() override { return "1.0.0"; }
+    const juce::String getApplicationVersion() override { return QUILLOTRON_VERSION; }
     bool moreThanOneInstanceAllowed() override { return true; }
     void initialise (const juce::String& commandLine) override;
     void shutdown() override;

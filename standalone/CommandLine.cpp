@@ -1,0 +1,72 @@
+// The program's command line. Main thread, before JUCE starts.
+
+#include "CommandLine.h"
+
+namespace quillotron
+{
+namespace
+{
+void printUsage (std::ostream& stream)
+{
+    stream << "Usage: quillotron [--help] [--version] [--verbose]\n"
+              "Plays the Quillotron instrument on this computer's audio and MIDI devices.\n"
+              "\n"
+              "  --help      print this help and exit\n"
+              "  --version   print the version and exit\n"
+              "  --verbose   print the log of loading and hosting the instrument on standard error\n"
+              "\n"
+              "The instrument is QUILLOTRON_PLUGIN_PATH when set, else the Quillotron.so installed\n"
+              "with the application (<prefix>/lib/vst), else /usr/lib/vst/Quillotron.so.\n";
+}
+
+#if defined(__APPLE__)
+// Finder may pass a process serial number to an application it starts.
+bool isPassedByTheSystem (const std::string& argument) { return argument.rfind ("-psn_", 0) == 0; }
+#else
+bool isPassedByTheSystem (const std::string&)
+{
+    return false;
+}
+#endif
+} // namespace
+
+std::string versionLine() { return "Quillotron " QUILLOTRON_VERSION; }
+
+CommandLineChoice readCommandLine (const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err)
+{
+    CommandLineChoice choice;
+
+    for (const auto& argument : arguments)
+    {
+        if (argument == "--help" || argument == "-h")
+        {
+            printUsage (out);
+            choice.exitStatus = 0;
+            return choice;
+        }
+
+        if (argument == "--version")
+        {
+            out << versionLine() << "\n";
+            choice.exitStatus = 0;
+            return choice;
+        }
+
+        if (argument == "--verbose")
+        {
+            choice.verbose = true;
+            continue;
+        }
+
+        if (isPassedByTheSystem (argument))
+            continue;
+
+        err << "quillotron: unknown option '" << argument << "'\n";
+        printUsage (err);
+        choice.exitStatus = 2;
+        return choice;
+    }
+
+    return choice;
+}
+} // namespace quillotron

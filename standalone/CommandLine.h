@@ -1,0 +1,28 @@
+// What the program does with its command line before anything else starts: no window, no audio
+// device and no instrument for --help and --version. Main thread, before JUCE starts.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace quillotron
+{
+struct CommandLineChoice
+{
+    /** Set when the program must end now, with this status, having printed what it had to say. */
+    std::optional<int> exitStatus;
+
+    /** JUCE's and the hosting's log lines reach standard error. */
+    bool verbose = false;
+};
+
+/** Reads the arguments after the program's name. --help and --version print to `out` and end the
+    program with status 0; an unknown argument prints the usage to `err` and ends it with status 2.
+*/
+CommandLineChoice readCommandLine (const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+
+/** "Quillotron <version>". */
+std::string versionLine();
+} // namespace quillotron

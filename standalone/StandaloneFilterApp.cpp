@@ -3,6 +3,7 @@
 #include "StandaloneFilterApp.h"
 #include "QuitSignals.h"
 #include "StartGuard.h"
+#include "WindowPlacementHints.h"
 #include "PluginProcessor.h"
 #include "XErrorHandlers.h"
 
@@ -52,6 +53,7 @@ void StandaloneFilterApp::initialise (const juce::String&)
     const auto keptSound = lastStartDied ? setAsideStoredSound (startGuard) : juce::File();
 
     mainWindow.reset (createWindow());
+    quillotron::hintWindowPlacement (*mainWindow);
     mainWindow->setVisible (true);
 
     // Showing the window may have opened the plug-in's editor window.

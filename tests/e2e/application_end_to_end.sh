@@ -16,8 +16,8 @@ write_position 100 120
 
 launch
 [ "$(jack_lsp | grep -c '^Quillotron:out_')" -eq 2 ] || fail "expected two JACK outputs: $(jack_lsp)"
-position="$(quillotron_window_position "$(quillotron_shown_windows)")"
-[ "$position" = 100,120 ] || fail "window not at the saved position: $position"
+wait_for main_window_at 100,120 ||
+    fail "window not at the saved position: $(quillotron_window_position "$(quillotron_shown_windows)")"
 quit_with_sigterm
 
 for k in audioSetup shouldMuteInput filterState windowX windowY; do
@@ -29,8 +29,8 @@ first_state="$(key filterState)"
 
 # Second run: same place, same instrument state.
 launch
-position="$(quillotron_window_position "$(quillotron_shown_windows)")"
-[ "$position" = 100,120 ] || fail "second run not at the same position: $position"
+wait_for main_window_at 100,120 ||
+    fail "second run not at the same position: $(quillotron_window_position "$(quillotron_shown_windows)")"
 quit_with_sigterm
 [ "$(key filterState)" = "$first_state" ] || fail "instrument state changed across a restart"
 

@@ -55,13 +55,13 @@ xdotool windowmove "$(quillotron_shown_windows | head -n 1)" 300 200
 stored_within_three_seconds windowX 300 || fail "the move did not reach the file within 3 s: windowX $(key windowX)"
 kill_hard
 launch
-position="$(quillotron_window_position "$(quillotron_shown_windows | head -n 1)")"
-[ "$position" = 300,200 ] || fail "not where it was moved before the kill: $position"
+wait_for main_window_at 300,200 ||
+    fail "not where it was moved before the kill: $(quillotron_window_position "$(quillotron_shown_windows | head -n 1)")"
 quit_with_sigterm
 
 # Two instances on one file, both moving and so both saving, while the file is read in a loop.
 for i in 1 2; do
-    XDG_CONFIG_HOME="$work/config" QUILLOTRON_PLUGIN_PATH="$instrument" "$app" >"$work/app$i.log" 2>&1 &
+    XDG_CONFIG_HOME="$work/config" QUILLOTRON_PLUGIN_PATH="$instrument" "$app" --verbose >"$work/app$i.log" 2>&1 &
     pids+=($!)
 done
 both_shown() { [ "$(quillotron_shown_windows | wc -l)" -ge 2 ]; }

@@ -27,7 +27,7 @@ quit_with_sigterm
 has_key filterState || fail "no sound stored"
 
 # Second run: restoring that sound ends the process.
-XDG_CONFIG_HOME="$work/config" QUILLOTRON_PLUGIN_PATH="$instrument" "$app" >"$work/app.log" 2>&1 &
+XDG_CONFIG_HOME="$work/config" QUILLOTRON_PLUGIN_PATH="$instrument" "$app" --verbose >"$work/app.log" 2>&1 &
 pid=$!
 for i in $(seq 1 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$pid" 2>/dev/null && fail "the deadly sound did not end the start"

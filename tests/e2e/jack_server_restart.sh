@@ -19,7 +19,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 ports_connected() { jack_lsp -c 2>/dev/null | grep -A1 '^Quillotron:out_1$' | grep -q 'system:playback_1'; }
 
 start_jack
-XDG_CONFIG_HOME="$work/config" QUILLOTRON_PLUGIN_PATH="$instrument" "$app" >"$work/app.log" 2>&1 &
+XDG_CONFIG_HOME="$work/config" QUILLOTRON_PLUGIN_PATH="$instrument" "$app" --verbose >"$work/app.log" 2>&1 &
 pid=$!
 
 for i in $(seq 1 200); do ports_connected && break; sleep 0.1; done

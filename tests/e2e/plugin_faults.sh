@@ -28,7 +28,7 @@ run_case() {
   <VALUE name="filterState" val="$earlier_sound"/>
 </PROPERTIES>
 XML
-    XDG_CONFIG_HOME="$work/config" QUILLOTRON_PLUGIN_PATH="$2" "$app" >"$work/app.log" 2>&1 &
+    XDG_CONFIG_HOME="$work/config" QUILLOTRON_PLUGIN_PATH="$2" "$app" --verbose >"$work/app.log" 2>&1 &
     pid=$!
 
     # Each box blocks start-up until its OK is pressed (Return does that); the main window is shown

@@ -19,7 +19,12 @@ quillotron_window_position() {
     xwininfo -id "$1" | sed -n 's/^ *Absolute upper-left [XY]: *//p' | paste -sd, -
 }
 
+# True once the first main window is at "x,y". A window manager may show the window where it likes
+# a moment before the application's own placement reaches it.
+main_window_at() { [ "$(quillotron_window_position "$(quillotron_shown_windows | head -n 1)")" = "$1" ]; }
+
 # The rest needs app, instrument, work (a scratch folder) and settings (the file in work/config).
+# The application runs with --verbose, so that its log tells what happened when a script fails.
 pid=""
 
 fail() { echo "FAIL: $*"; [ -f "$settings" ] && cat "$settings"; exit 1; }
@@ -30,7 +35,7 @@ has_key() { grep -q "name=\"$1\"" "$settings"; }
 
 # Starts the application and waits until it plays on JACK and its window is shown; sets pid.
 launch() {
-    XDG_CONFIG_HOME="$work/config" QUILLOTRON_PLUGIN_PATH="$instrument" "$app" >"$work/app.log" 2>&1 &
+    XDG_CONFIG_HOME="$work/config" QUILLOTRON_PLUGIN_PATH="$instrument" "$app" --verbose >"$work/app.log" 2>&1 &
     pid=$!
 
     local i

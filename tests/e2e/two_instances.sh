@@ -21,7 +21,7 @@ fail() {
 settings_whole() { xmllint --noout "$settings" 2>/dev/null || python3 -c "import sys,xml.dom.minidom as m; m.parse(sys.argv[1])" "$settings"; }
 
 for i in 1 2; do
-    XDG_CONFIG_HOME="$work/config" QUILLOTRON_PLUGIN_PATH="$instrument" "$app" >"$work/app$i.log" 2>&1 &
+    XDG_CONFIG_HOME="$work/config" QUILLOTRON_PLUGIN_PATH="$instrument" "$app" --verbose >"$work/app$i.log" 2>&1 &
     pids+=($!)
 done
 

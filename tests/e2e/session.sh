@@ -33,14 +33,29 @@ key() { sed -n "s/.*name=\"$1\" val=\"\([^\"]*\)\".*/\1/p" "$settings"; }
 
 has_key() { grep -q "name=\"$1\"" "$settings"; }
 
-# Starts the application and waits until it plays on JACK and its window is shown; sets pid.
+# True once a window manager, if there is one, has made one of the application's windows the active
+# one (the main window, or a box shown over it): it has taken them over, as it has by the time a
+# musician's first click comes.
+window_manager_took_our_window() {
+    [ -z "${QUILLOTRON_WINDOW_MANAGER:-}" ] && return 0
+    local active w
+    active="$(xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | grep -o '0x[0-9a-f]*$')"
+    for w in $(quillotron_shown_windows); do
+        [ "$(printf '0x%x' "$w")" = "$active" ] && return 0
+    done
+    return 1
+}
+
+# Starts the application and waits until it plays on JACK and its window is shown (and, under a
+# window manager, active); sets pid.
 launch() {
     XDG_CONFIG_HOME="$work/config" QUILLOTRON_PLUGIN_PATH="$instrument" "$app" --verbose >"$work/app.log" 2>&1 &
     pid=$!
 
     local i
     for i in $(seq 1 200); do
-        jack_lsp 2>/dev/null | grep -q '^Quillotron:out_2$' && [ -n "$(quillotron_shown_windows)" ] && return 0
+        jack_lsp 2>/dev/null | grep -q '^Quillotron:out_2$' && [ -n "$(quillotron_shown_windows)" ] &&
+            window_manager_took_our_window && return 0
         kill -0 "$pid" 2>/dev/null || fail "the application exited at start: $(cat "$work/app.log")"
         sleep 0.1
     done

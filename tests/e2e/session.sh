@@ -33,17 +33,13 @@ key() { sed -n "s/.*name=\"$1\" val=\"\([^\"]*\)\".*/\1/p" "$settings"; }
 
 has_key() { grep -q "name=\"$1\"" "$settings"; }
 
-# True once a window manager, if there is one, has made one of the application's windows the active
-# one (the main window, or a box shown over it): it has taken them over, as it has by the time a
-# musician's first click comes.
-window_manager_took_our_window() {
+# True once a window manager, if there is one, manages the main window (it has set the window's
+# WM_STATE), as it does by the time a musician's first click comes.
+window_manager_took_main_window() {
     [ -z "${QUILLOTRON_WINDOW_MANAGER:-}" ] && return 0
-    local active w
-    active="$(xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | grep -o '0x[0-9a-f]*$')"
-    for w in $(quillotron_shown_windows); do
-        [ "$(printf '0x%x' "$w")" = "$active" ] && return 0
-    done
-    return 1
+    local main
+    main="$(quillotron_shown_windows | head -n 1)"
+    [ -n "$main" ] && xprop -id "$main" WM_STATE 2>/dev/null | grep -q 'window state: Normal'
 }
 
 # Starts the application and waits until it plays on JACK and its window is shown (and, under a
@@ -55,11 +51,12 @@ launch() {
     local i
     for i in $(seq 1 200); do
         jack_lsp 2>/dev/null | grep -q '^Quillotron:out_2$' && [ -n "$(quillotron_shown_windows)" ] &&
-            window_manager_took_our_window && return 0
+            window_manager_took_main_window && return 0
         kill -0 "$pid" 2>/dev/null || fail "the application exited at start: $(cat "$work/app.log")"
         sleep 0.1
     done
-    fail "no JACK ports or no window after 20 s"
+    fail "after 20 s: JACK ports: $(jack_lsp 2>/dev/null | grep -c '^Quillotron:'), shown windows: $(describe_windows)," \
+        "managed: $(window_manager_took_main_window && echo yes || echo no); log: $(tail -5 "$work/app.log")"
 }
 
 # Quits an instance (pid by default) as the system does: SIGTERM, then at most 10 s for it to end,

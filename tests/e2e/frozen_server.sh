@@ -21,13 +21,29 @@ stop_jack() {
     wait "$jackd_pid" 2>/dev/null
 }
 
-# Presses the window's close button, the rightmost of the title bar.
+# Presses the window's close button, the rightmost of the title bar, as a musician does: the pointer
+# goes there first, and the click comes once the button lights up under it (so the window is
+# answering, and the window manager, if any, has let the pointer reach it).
 press_close_button() {
-    local main position width
+    local main position width x y
     main="$(quillotron_shown_windows | head -n 1)"
     position="$(quillotron_window_position "$main")"
     width="$(xwininfo -id "$main" | sed -n 's/^ *Width: *//p')"
-    xdotool mousemove $((${position%,*} + width - 16)) $((${position#*,} + 13)) click 1
+    x=$((${position%,*} + width - 16))
+    y=$((${position#*,} + 13))
+    button_pixels() { import -silent -window "$main" -crop "24x20+$((width - 28))+3" rgb:- 2>/dev/null | md5sum; }
+    local before
+    before="$(button_pixels)"
+    xdotool mousemove "$x" "$y"
+    lit() { [ "$(button_pixels)" != "$before" ]; }
+    wait_for lit || echo "note: the close button did not light up under the pointer"
+    xdotool click 1
+}
+
+# What the application is doing, for a failure: its log and its threads' stacks.
+describe_stuck_application() {
+    echo "log: $(tail -5 "$work/app.log")"
+    gdb -p "$pid" -batch -ex "thread apply all bt 12" 2>/dev/null | grep -E '^Thread|^#' | head -80
 }
 
 # Waits at most 6 s for the application to end; sets ended to how it ended.
@@ -57,7 +73,7 @@ for how in sigterm close-button; do
         close-button) press_close_button ;;
     esac
 
-    ended_within_six_seconds || fail "$how: still running 6 s after the quit with the server frozen"
+    ended_within_six_seconds || { describe_stuck_application; fail "$how: still running 6 s after the quit with the server frozen"; }
     for k in audioSetup shouldMuteInput filterState windowX windowY; do
         has_key "$k" || fail "$how: key $k not stored ($ended)"
     done

@@ -13,7 +13,13 @@ InstrumentSearch InstrumentSearch::forThisProcess()
     if (auto* variable = std::getenv ("QUILLOTRON_PLUGIN_PATH"); variable != nullptr && *variable != 0)
         search.fromEnvironment = juce::String::fromUTF8 (variable);
 
+#if JUCE_LINUX
+    // The kernel's own path, every link resolved: started as /bin/quillotron on a merged /usr, the
+    // program is /usr/bin/quillotron, and its prefix /usr.
+    search.executable = juce::File ("/proc/self/exe").getLinkedTarget();
+#else
     search.executable = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+#endif
 
 #if JUCE_MAC
     search.systemCopy = juce::File ("/Library/Audio/Plug-Ins/VST/Quillotron.vst");

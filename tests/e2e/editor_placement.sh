@@ -119,7 +119,7 @@ check_editor_below_title_bar "after a reset" "$((width + 80)) $((height + 40))"
 check_title_bar "after a reset"
 quit_with_sigterm
 
-# Our instrument, and a plug-in without an editor: the title bar and its Options button.
+# Our instrument, and plug-ins without an editor: the title bar and its Options button.
 while read -r instrument title_bar_colour; do
     instrument="$plugins/$instrument"
     launch
@@ -130,6 +130,7 @@ while read -r instrument title_bar_colour; do
 done <<CASES
 Quillotron.so $restyled_title_bar
 fixtures/QuillotronNoEditor.so #263238
+fixtures/QuillotronNull.so #263238
 CASES
 
 echo "editor placement: 1 passed, 0 failed"

@@ -60,8 +60,11 @@ quit_with_sigterm
 grep -q 'name="filterState"' "$settings" || fail "no instrument state stored: the instrument did not load"
 grep -q 'Attempting to load VST' "$work/app.log" && fail "JUCE's log lines reached the terminal: $(cat "$work/app.log")"
 
-# With --verbose they do, and name the instrument installed beside the program.
-XDG_CONFIG_HOME="$work/config" "$root/usr/bin/quillotron" --verbose >"$work/app.log" 2>&1 &
+# With --verbose they do, and name the instrument installed beside the program, even when the
+# program is started through a linked folder (as /bin/quillotron, /bin being a link to usr/bin on a
+# merged /usr).
+ln -s "$root/usr/bin" "$work/bin"
+XDG_CONFIG_HOME="$work/config" "$work/bin/quillotron" --verbose >"$work/app.log" 2>&1 &
 pid=$!
 wait_for grep -q "Attempting to load VST: $root/usr/lib/vst/Quillotron.so" "$work/app.log" ||
     fail "the installed application did not load the installed instrument: $(cat "$work/app.log")"

@@ -21,12 +21,6 @@ EditorChildWindow::~EditorChildWindow()
         removeFromDesktop();
 }
 
-void* EditorChildWindow::getNativeWindow() const
-{
-    auto* peer = getPeer();
-    return peer != nullptr ? peer->getNativeHandle() : nullptr;
-}
-
 void EditorChildWindow::paint (juce::Graphics& g)
 {
     // Seen only until the plug-in's own window covers ours.

@@ -22,9 +22,6 @@ public:
     explicit EditorChildWindow (juce::Component& placeholder);
     ~EditorChildWindow() override;
 
-    /** The native window that is ours, or null while the placeholder is on no window. */
-    void* getNativeWindow() const;
-
     void paint (juce::Graphics&) override;
 
 private:

@@ -59,6 +59,9 @@ juce::File findInstrument (const InstrumentSearch& search)
         if (candidate.exists())
             return candidate;
 
-    return search.fromEnvironment.isNotEmpty() || candidates.isEmpty() ? candidates.getFirst() : candidates.getLast();
+    if (candidates.isEmpty() || search.fromEnvironment.isNotEmpty())
+        return candidates.getFirst();
+
+    return candidates.getLast();
 }
 } // namespace quillotron

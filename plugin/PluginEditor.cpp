@@ -58,14 +58,14 @@ MyPluginAudioProcessorEditor::MyPluginAudioProcessorEditor (WrapperProcessor& ow
     {
         setSize (hostedEditor->getWidth(), hostedEditor->getHeight());
 
-       #if JUCE_LINUX
+#if JUCE_LINUX
         // The plug-in's editor gets a window of ours as its parent, not the main window: editors
         // that put themselves at the origin of their parent would otherwise cover the title bar.
         editorWindow = std::make_unique<quillotron::EditorChildWindow> (*this);
         editorWindow->addAndMakeVisible (*hostedEditor);
-       #else
+#else
         addAndMakeVisible (*hostedEditor);
-       #endif
+#endif
     }
     else
     {
@@ -80,9 +80,9 @@ MyPluginAudioProcessorEditor::~MyPluginAudioProcessorEditor()
     // The plug-in closes its editor while the window it lives in still exists.
     hostedEditor = nullptr;
 
-   #if JUCE_LINUX
+#if JUCE_LINUX
     editorWindow = nullptr;
-   #endif
+#endif
 }
 
 void MyPluginAudioProcessorEditor::paint (juce::Graphics&) {}
@@ -133,7 +133,7 @@ void MyPluginAudioProcessorEditor::timerCallback()
             active->getChildComponent (i)->parentSizeChanged();
     }
 
-   #if JUCE_LINUX
+#if JUCE_LINUX
     // Our child window has followed us; the instrument's editor inside it follows in the same steps.
     if (hostedEditor != nullptr)
     {
@@ -141,14 +141,11 @@ void MyPluginAudioProcessorEditor::timerCallback()
         hostedEditor->setBounds (0, 0, w, h);
         hostedEditor->parentSizeChanged();
     }
-   #endif
+#endif
 
     // The whole window, not only us: JUCE leaves the part of the title bar that a wider window has
     // just uncovered unpainted.
-    if (auto* window = getTopLevelComponent())
-        window->repaint();
-    else
-        repaint();
+    getTopLevelComponent()->repaint();
 }
 
 //==============================================================================

@@ -30,11 +30,11 @@ public:
 
     static constexpr int sizeTrackingIntervalMs = 1000;
 
-   #if JUCE_LINUX
+#if JUCE_LINUX
     /** The native window the instrument's editor lives in, kept over us; owned here, null when the
         instrument gave no editor. Declared before the editor, so that the editor goes first. */
     std::unique_ptr<quillotron::EditorChildWindow> editorWindow;
-   #endif
+#endif
 
     /** The instrument's own editor; owned here, null when the instrument gave none. On Linux it
         lies in editorWindow, elsewhere it is our child. */

@@ -20,8 +20,8 @@ MessageBoxPresenter setMessageBoxPresenter (MessageBoxPresenter presenter);
 void showWarningBox (const juce::String& title, const juce::String& message);
 
 /** Where the instrument is: the first that exists of $QUILLOTRON_PLUGIN_PATH when set and not
-    empty, the copy installed with the program (Linux) and the system-wide one; the first of those
-    when none exists. */
+    empty, the copy installed with the program (Linux) and the system-wide one; when none exists,
+    the variable's when set, else the system-wide one. */
 juce::String getInstalledPluginPath();
 
 /** Loads the plug-in at the path as the program does: an existence test, the VST 2 then the VST 3

@@ -2,6 +2,8 @@
 
 #include "CommandLine.h"
 
+#include <juce_core/juce_core.h>
+
 namespace quillotron
 {
 namespace
@@ -19,7 +21,7 @@ void printUsage (std::ostream& stream)
               "with the application (<prefix>/lib/vst), else /usr/lib/vst/Quillotron.so.\n";
 }
 
-#if defined(__APPLE__)
+#if JUCE_MAC
 // Finder may pass a process serial number to an application it starts.
 bool isPassedByTheSystem (const std::string& argument) { return argument.rfind ("-psn_", 0) == 0; }
 #else

@@ -7,7 +7,6 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 
 #include <array>
-
 #include <atomic>
 #include <functional>
 #include <memory>

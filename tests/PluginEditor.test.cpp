@@ -62,7 +62,7 @@ TEST (PluginEditor, RestylesTheMainWindowAndTakesTheInstrumentsEditorSize)
     EXPECT_EQ (main.window.getWidth(), editor.getWidth() + border.getLeftAndRight());
     EXPECT_EQ (main.window.getHeight(), editor.getHeight() + border.getTopAndBottom());
 
-   #if JUCE_LINUX
+#if JUCE_LINUX
     // The instrument's editor lives in a native window of ours inside the main window, exactly
     // where our editor lies: below the title bar.
     ASSERT_NE (editor.editorWindow, nullptr);
@@ -71,7 +71,7 @@ TEST (PluginEditor, RestylesTheMainWindowAndTakesTheInstrumentsEditorSize)
     ASSERT_NE (editor.editorWindow->getPeer(), nullptr);
     EXPECT_EQ (editor.editorWindow->getBounds(), main.window.getLocalArea (&editor, editor.getLocalBounds()));
     EXPECT_GE (editor.editorWindow->getY(), main.window.getTitleBarHeight());
-   #endif
+#endif
 }
 
 TEST (PluginEditor, FollowsTheInstrumentsSizeRequestsWithinASecond)
@@ -89,9 +89,9 @@ TEST (PluginEditor, FollowsTheInstrumentsSizeRequestsWithinASecond)
     EXPECT_EQ (editor.hostedEditor->getBounds(), juce::Rectangle<int> (0, 0, 900, 650));
     EXPECT_EQ (main.window.getContentComponent()->getWidth(), 900);
     EXPECT_EQ (main.window.getContentComponent()->getHeight(), 650);
-   #if JUCE_LINUX
+#if JUCE_LINUX
     EXPECT_EQ (editor.editorWindow->getBounds(), main.window.getLocalArea (&editor, editor.getLocalBounds()));
-   #endif
+#endif
 
     // The same request again, or one with a side that is not positive: nothing changes.
     const auto resizesBefore = counter.resizes;

@@ -30,8 +30,7 @@ target_compile_definitions (quillotron_juce PUBLIC
     JUCE_PLUGINHOST_LADSPA=0
     JUCE_MODAL_LOOPS_PERMITTED=1
     JUCE_ALSA=1
-    JUCE_JACK=1
-    JUCE_JACK_CLIENT_NAME="Quillotron"
+    JUCE_JACK=0
     JUCE_WEB_BROWSER=0
     JUCE_USE_CURL=0
     JUCE_USE_FLAC=0

@@ -174,21 +174,36 @@ void WrapperProcessor::releaseResources()
         hostedPlugin->releaseResources();
 }
 
-// The four audio-thread entries: one indirect call into the plug-in, nothing else.
+// The four audio-thread entries: one indirect call into the plug-in, with the block's MIDI from
+// a device's own ports on either side of it.
+template <typename Sample>
+void WrapperProcessor::processWithBlockMidi (juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midi)
+{
+    if (hostedPlugin == nullptr)
+    {
+        buffer.clear();
+        return;
+    }
+
+    auto* extra = blockMidi.load();
+
+    if (extra != nullptr)
+        extra->addEventsForBlock (midi, buffer.getNumSamples());
+
+    hostedPlugin->processBlock (buffer, midi);
+
+    if (extra != nullptr)
+        extra->takeEventsOfBlock (midi);
+}
+
 void WrapperProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    if (hostedPlugin != nullptr)
-        hostedPlugin->processBlock (buffer, midi);
-    else
-        buffer.clear();
+    processWithBlockMidi (buffer, midi);
 }
 
 void WrapperProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi)
 {
-    if (hostedPlugin != nullptr)
-        hostedPlugin->processBlock (buffer, midi);
-    else
-        buffer.clear();
+    processWithBlockMidi (buffer, midi);
 }
 
 void WrapperProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -315,6 +330,10 @@ void WrapperProcessor::removeListener (juce::AudioProcessorListener* listenerToR
 
 void WrapperProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)
 {
+    // Kept here too: JUCE's player lends a play-head of its own, every block, to a processor
+    // that has none, and would otherwise replace the one given here.
+    juce::AudioProcessor::setPlayHead (newPlayHead);
+
     if (hostedPlugin != nullptr)
         hostedPlugin->setPlayHead (newPlayHead);
 }

@@ -3,6 +3,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <memory>
 
 /** Shows a modal warning box with the title and the message, taken byte by byte as Latin-1.
@@ -124,7 +125,27 @@ public:
         when the instrument loads at a later start. Set by whoever keeps the settings. */
     bool lastSoundIsStored = false;
 
+    //==============================================================================
+    /** MIDI that reaches the processor beside the player's, at exact frames (a device's MIDI
+        ports), and where the instrument's own MIDI goes besides the player's output. */
+    struct BlockMidi
+    {
+        virtual ~BlockMidi() = default;
+        /** Audio thread: adds the events of the block about to be processed. */
+        virtual void addEventsForBlock (juce::MidiBuffer& midi, int numSamples) noexcept = 0;
+        /** Audio thread: takes the events the instrument produced in the block. */
+        virtual void takeEventsOfBlock (const juce::MidiBuffer& midi) noexcept = 0;
+    };
+
+    /** Borrowed: whoever sets it sets it back to null before it goes. Message thread. */
+    void setBlockMidi (BlockMidi* newBlockMidi) noexcept { blockMidi.store (newBlockMidi); }
+
 private:
+    std::atomic<BlockMidi*> blockMidi { nullptr };
+
+    template <typename Sample>
+    void processWithBlockMidi (juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midi);
+
     static BusesProperties busesOf (const juce::AudioPluginInstance* instance);
     bool isParameterIndexOfInstance (int index);
     juce::AudioProcessorParameter* hostedParameter (int index) const;

@@ -2,6 +2,7 @@
 // What runs on the audio thread is in StandalonePluginHolderAudio.cpp.
 
 #include "StandalonePluginHolder.h"
+#include "JackAudioDeviceType.h"
 #include "PluginProcessor.h"
 #include "StoredPluginState.h"
 #include "StoredSettingValues.h"
@@ -62,6 +63,55 @@ void StandalonePluginHolder::timerCallback()
 {
     checkForLostDevice();
     quillotron::restoreJuceXErrorHandlers();
+
+    const auto interval = reopenLostDevice ? lostDeviceRetryIntervalMs : lostDeviceCheckIntervalMs;
+
+    if (getTimerInterval() != interval)
+        startTimer (interval);
+
+    if (auto* jack = deviceManager.getJackDeviceType(); jack != nullptr && processor != nullptr)
+        jack->setProcessingLatency (processor->getLatencySamples());
+}
+
+int StandalonePluginHolder::getNumDroppedMidiEvents() const
+{
+    auto dropped = midiInput.getNumDropped() + periodMidi.dropped.load();
+
+    if (auto* period = periodMidi.period)
+        dropped += period->getNumDroppedMidiEvents();
+
+    return dropped;
+}
+
+void StandalonePluginHolder::configureJackDevices()
+{
+    // Creates the device types, and scans, on the one connection to JACK that the device will use.
+    deviceManager.getAvailableDeviceTypes();
+
+    auto* jack = deviceManager.getJackDeviceType();
+
+    if (jack == nullptr)
+        return;
+
+    jack->midiOutputWanted = processor != nullptr && processor->producesMidi();
+
+    if (processor != nullptr)
+        jack->setProcessingLatency (processor->getLatencySamples());
+
+    if (settings != nullptr)
+    {
+        jack->connections = quillotron::JackConnectionRecord::fromXml (quillotron::readStoredXml (*settings, jackConnectionsKey).get());
+
+        jack->onConnectionsChanged = [this, jack]
+        {
+            if (settings != nullptr)
+                settings->setValue (jackConnectionsKey, jack->connections.toXml().get());
+        };
+    }
+
+    // The device has already stopped calling back; the check closes it and starts reopening, on a
+    // timer tick of its own, once the device's notification has returned.
+    jack->onDeviceLost = [this] { startTimer (1); };
 }
 
 void StandalonePluginHolder::checkForLostDevice()
@@ -106,6 +156,7 @@ void StandalonePluginHolder::openAudioDevices (bool enableAudioInput, const juce
     if (auto& factory = deviceTypeFactoryForTesting())
         deviceManager.addAudioDeviceType (factory());
 
+    configureJackDevices();
     deviceManager.addAudioCallback (&blockSplitter);
     deviceManager.addMidiInputDeviceCallback ({}, &midiInput);
 
@@ -197,12 +248,28 @@ void StandalonePluginHolder::deletePlugin()
 
 void StandalonePluginHolder::attachProcessor()
 {
+    if (processor != nullptr)
+    {
+        processor->setPlayHead (&playHead);
+
+        if (auto* wrapper = dynamic_cast<WrapperProcessor*> (processor.get()))
+            wrapper->setBlockMidi (&periodMidi);
+    }
+
     player.setProcessor (processor.get());
 }
 
 void StandalonePluginHolder::detachProcessor()
 {
     player.setProcessor (nullptr);
+
+    if (processor != nullptr)
+    {
+        if (auto* wrapper = dynamic_cast<WrapperProcessor*> (processor.get()))
+            wrapper->setBlockMidi (nullptr);
+
+        processor->setPlayHead (nullptr);
+    }
 }
 
 void StandalonePluginHolder::savePluginState()

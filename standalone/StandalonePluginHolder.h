@@ -2,7 +2,11 @@
 // the input mute and the instrument's state in the settings.
 #pragma once
 
+#include "DeviceManager.h"
+#include "DevicePeriod.h"
+#include "HostPlayHead.h"
 #include "MidiInputQueue.h"
+#include "PluginProcessor.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -34,9 +38,8 @@ public:
     void audioDeviceIOCallbackWithContext (const float* const* inputChannelData, int numInputChannels,
                                            float* const* outputChannelData, int numOutputChannels,
                                            int numSamples, const juce::AudioIODeviceCallbackContext& context) override;
-    /** The thread that starts or stops the device: the message thread when the device manager
-        opens or closes it, a device's own thread when it stops by itself (JUCE's JACK device, when
-        its server dies). Not real-time: these allocate. */
+    /** The thread that starts or stops the device: the message thread, also when a device's
+        server has gone. Not real-time: these allocate. */
     void audioDeviceAboutToStart (juce::AudioIODevice* device) override;
     void audioDeviceStopped() override;
 
@@ -53,8 +56,13 @@ public:
 
     /** Closes a device that closed underneath us (a JACK server that went away) and opens the same
         setup again once it can; a device the musician chose meanwhile ends the retrying. A timer
-        runs it every lostDeviceCheckIntervalMs; tests call it themselves. */
+        runs it every lostDeviceCheckIntervalMs, more often while a device is lost, and at once
+        when our JACK device reports its server gone; tests call it themselves. */
     void checkForLostDevice();
+
+    /** MIDI events dropped whole because a buffer on their way was full: the MIDI input queue's,
+        a device period's and the processor's. Any thread. */
+    int getNumDroppedMidiEvents() const;
 
     /** Opens the modal Audio/MIDI settings dialog and returns while it is shown. */
     void showAudioSettingsDialog();
@@ -70,8 +78,10 @@ public:
     juce::OptionalScopedPointer<juce::PropertySet> settings;
     /** The one processor (a WrapperProcessor); null only between deletePlugin and createPlugin. */
     std::unique_ptr<juce::AudioProcessor> processor;
-    juce::AudioDeviceManager deviceManager;
+    quillotron::DeviceManager deviceManager;
     juce::AudioProcessorPlayer player;
+    /** The processor's play-head: the device's transport, or a steady 120 BPM in 4/4. */
+    quillotron::HostPlayHead playHead;
     juce::Array<PluginInOuts> preferredChannels;
     bool hasFeedbackRisk = true;
     /** The audio thread's copy of muteInputValue. */
@@ -86,6 +96,7 @@ public:
     static constexpr const char* audioSetupKey = "audioSetup";
     static constexpr const char* muteInputKey = "shouldMuteInput";
     static constexpr const char* filterStateKey = "filterState";
+    static constexpr const char* jackConnectionsKey = "jackConnections";
 
     //==============================================================================
     /** Splits every device block into pieces no longer than the buffer size the device reported when
@@ -139,6 +150,8 @@ private:
     /** Also puts back the X error handlers, should a plug-in's toolkit have replaced them. */
     void timerCallback() override;
     static constexpr int lostDeviceCheckIntervalMs = 500;
+    static constexpr int lostDeviceRetryIntervalMs = 200;
+    void configureJackDevices();
     bool reopenLostDevice = false;
     juce::AudioDeviceManager::AudioDeviceSetup lostDeviceSetup;
 
@@ -147,18 +160,37 @@ private:
     std::unique_ptr<juce::XmlElement> storedDeviceSetup;
     juce::String deviceStateAtStart;
 
+    // Hands a device period's own MIDI to the processor at its exact frames, each event in the
+    // piece of a split block that holds it, and sends the instrument's MIDI out at its frames.
+    // Audio thread, apart from the device being set while it is stopped.
+    struct PeriodMidiRouter final : WrapperProcessor::BlockMidi
+    {
+        void beginPeriod() noexcept { pieceOffset = 0; nextEvent = 0; }
+        void beginPiece (int offset) noexcept { pieceOffset = offset; }
+        void addEventsForBlock (juce::MidiBuffer& midi, int numSamples) noexcept override;
+        void takeEventsOfBlock (const juce::MidiBuffer& midi) noexcept override;
+
+        // Room kept in the processor's MIDI buffers: 4096 three-byte events, or SysEx.
+        static constexpr int reservedMidiBytes = 65536;
+
+        quillotron::DevicePeriod* period = nullptr; // the running device, which outlives its callbacks; or null
+        int pieceOffset = 0, nextEvent = 0;
+        std::atomic<int> dropped { 0 };
+    };
+
     // Hands the MIDI that arrived for a device block to the player, piece by piece when the block
     // is split. Audio thread, apart from prepare.
     struct MidiSplitter : CallbackMaxSizeEnforcer::SplitListener
     {
-        MidiSplitter (MidiInputQueue& q, juce::AudioProcessorPlayer& p) : queue (q), player (p) {}
+        MidiSplitter (MidiInputQueue& q, juce::AudioProcessorPlayer& p, PeriodMidiRouter& r) : queue (q), player (p), router (r) {}
         void prepare (double sampleRate);
         void deviceBlockWillStart (int numSamples, bool willBeSplit) override;
         void subBlockWillStart (int offset, int numSamples) override;
 
-        // Both are the holder's and outlive the splitter.
+        // All are the holder's and outlive the splitter.
         MidiInputQueue& queue;
         juce::AudioProcessorPlayer& player;
+        PeriodMidiRouter& router;
         int numMessages = 0, nextMessage = 0;                   // of this device block; the next one a piece takes
         std::array<int, MidiInputQueue::capacity> positions {}; // in the device block, rising
         double sampleRate = 44100.0;
@@ -169,7 +201,8 @@ private:
 
     juce::AudioBuffer<float> silentInput;
     MidiInputQueue midiInput;
-    MidiSplitter midiSplitter { midiInput, player };
+    PeriodMidiRouter periodMidi;
+    MidiSplitter midiSplitter { midiInput, player, periodMidi };
     CallbackMaxSizeEnforcer blockSplitter { *this, &midiSplitter };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandalonePluginHolder)

@@ -1,5 +1,5 @@
 // Everything of the holder that runs on the audio device's thread: the block splitter, the input
-// mute and the hand-over of MIDI to split blocks. Nothing here allocates, locks or logs, except
+// mute, the play-head and the hand-over of MIDI to split blocks. Nothing here allocates, locks or logs, except
 // for the player's own lock and the call into the plug-in.
 
 #include "DeviceWithBlockSize.h"
@@ -87,6 +87,10 @@ void StandalonePluginHolder::audioDeviceAboutToStart (juce::AudioIODevice* devic
     silentInput.clear();
 
     midiSplitter.prepare (device->getCurrentSampleRate());
+    playHead.prepare (device->getCurrentSampleRate());
+
+    // Set before the device calls back, read only by its callbacks.
+    periodMidi.period = dynamic_cast<quillotron::DevicePeriod*> (device);
 
     // The player prepares the processor for the size the device reports; for a device that reports
     // none, it would never prepare it. It is told the size of the pieces it will be given.
@@ -107,6 +111,7 @@ void StandalonePluginHolder::audioDeviceStopped()
 {
     player.setMidiOutput (nullptr);
     player.audioDeviceStopped();
+    periodMidi.period = nullptr;
     silentInput.setSize (0, 0);
 }
 
@@ -121,8 +126,55 @@ void StandalonePluginHolder::audioDeviceIOCallbackWithContext (const float* cons
         inputChannelData = silentInput.getArrayOfReadPointers();
     }
 
+    auto* period = periodMidi.period;
+    playHead.beginBlock (period != nullptr ? &period->getTransport() : nullptr, periodMidi.pieceOffset);
+
     player.audioDeviceIOCallbackWithContext (inputChannelData, numInputChannels, outputChannelData,
                                              numOutputChannels, numSamples, context);
+    playHead.endBlock (numSamples);
+}
+
+//==============================================================================
+// A device that knows each event's frame in its period hands them over directly: the player's
+// collector would place them by the clock, a block late and spread over it.
+void StandalonePluginHolder::PeriodMidiRouter::addEventsForBlock (juce::MidiBuffer& midi, int numSamples) noexcept
+{
+    if (period == nullptr)
+        return;
+
+    // No more than the first blocks after a start find the buffer smaller than this: the player's
+    // buffer and the instrument's swap storage each block, and both keep what they grew to.
+    midi.ensureSize (reservedMidiBytes);
+
+    const auto end = pieceOffset + numSamples;
+    const auto numEvents = period->getNumMidiEvents();
+    constexpr auto headerBytes = static_cast<int> (sizeof (std::int32_t) + sizeof (std::uint16_t));
+
+    for (; nextEvent < numEvents; ++nextEvent)
+    {
+        const auto& event = period->getMidiEvent (nextEvent);
+
+        if (event.offset >= end)
+            break;
+
+        // An earlier piece that was not processed (a suspended instrument) leaves its events behind.
+        if (event.offset < pieceOffset || midi.data.size() + headerBytes + event.size > reservedMidiBytes)
+        {
+            dropped.fetch_add (1);
+            continue;
+        }
+
+        midi.addEvent (event.data, event.size, event.offset - pieceOffset);
+    }
+}
+
+void StandalonePluginHolder::PeriodMidiRouter::takeEventsOfBlock (const juce::MidiBuffer& midi) noexcept
+{
+    if (period == nullptr)
+        return;
+
+    for (const auto metadata : midi)
+        period->writeMidiEvent (pieceOffset + metadata.samplePosition, metadata.data, metadata.numBytes);
 }
 
 //==============================================================================
@@ -140,6 +192,7 @@ void StandalonePluginHolder::MidiSplitter::prepare (double newSampleRate)
 
 void StandalonePluginHolder::MidiSplitter::deviceBlockWillStart (int numSamples, bool willBeSplit)
 {
+    router.beginPeriod();
     numMessages = queue.beginReading();
     nextMessage = numMessages;
 
@@ -175,6 +228,8 @@ void StandalonePluginHolder::MidiSplitter::deviceBlockWillStart (int numSamples,
 
 void StandalonePluginHolder::MidiSplitter::subBlockWillStart (int offset, int numSamples)
 {
+    router.beginPiece (offset);
+
     if (nextMessage >= numMessages)
         return;
 

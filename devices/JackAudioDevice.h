@@ -1,0 +1,148 @@
+// A JACK client as an audio device: audio ports for the chosen client's channels, a MIDI input
+// whose events reach the callback at their exact frames, a MIDI output, the transport, the
+// musician's connections, and the server's departure reported at once.
+#pragma once
+
+#include "DevicePeriod.h"
+#include "JackClient.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_events/juce_events.h>
+
+#include <jack/jack.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace quillotron
+{
+class JackAudioDeviceType;
+
+class JackAudioDevice final : public juce::AudioIODevice,
+                              public DevicePeriod,
+                              private JackClient::ServerGoneListener,
+                              private juce::AsyncUpdater,
+                              private juce::Timer
+{
+public:
+    /** The type is borrowed: JUCE's device manager deletes its device before its types. The
+        client is shared with the type. Message thread. */
+    JackAudioDevice (JackAudioDeviceType& owner, std::shared_ptr<JackClient> client,
+                     const juce::String& outputClient, const juce::String& inputClient);
+    ~JackAudioDevice() override;
+
+    /** Our port names. */
+    static constexpr const char* midiInPortName = "midi_in";
+    static constexpr const char* midiOutPortName = "midi_out";
+
+    /** MIDI events one period can carry in; more are dropped whole and counted. */
+    static constexpr int midiEventCapacity = 4096;
+
+    const juce::String outputClientName, inputClientName;
+
+    //==============================================================================
+    // Message thread.
+    juce::StringArray getOutputChannelNames() override { return outputChannelNames; }
+    juce::StringArray getInputChannelNames() override { return inputChannelNames; }
+    juce::Array<double> getAvailableSampleRates() override;
+    juce::Array<int> getAvailableBufferSizes() override;
+    int getDefaultBufferSize() override { return getCurrentBufferSizeSamples(); }
+
+    juce::String open (const juce::BigInteger& inputChannels, const juce::BigInteger& outputChannels,
+                       double sampleRate, int bufferSizeSamples) override;
+    void close() override;
+    bool isOpen() override { return opened && client->isAlive(); }
+    void start (juce::AudioIODeviceCallback* callback) override;
+    void stop() override;
+    bool isPlaying() override { return callback.load() != nullptr; }
+    juce::String getLastError() override { return lastError; }
+
+    int getCurrentBufferSizeSamples() override;
+    double getCurrentSampleRate() override;
+    int getCurrentBitDepth() override { return 32; }
+    juce::BigInteger getActiveOutputChannels() const override { return activeOutputs; }
+    juce::BigInteger getActiveInputChannels() const override { return activeInputs; }
+    int getOutputLatencyInSamples() override;
+    int getInputLatencyInSamples() override;
+    int getXRunCount() const noexcept override { return xruns.load(); }
+
+    /** Our client's name on the server ("Quillotron", or the unique name JACK gave a second one). */
+    juce::String getClientName() const { return client->getName(); }
+
+    /** Tells JACK again what latency our ports add, after the instrument's changed. */
+    void latencyChanged();
+
+    //==============================================================================
+    // JACK's process thread, during the callback (see DevicePeriod).
+    int getNumMidiEvents() const noexcept override { return numMidiEvents; }
+    const PeriodMidiEvent& getMidiEvent (int index) const noexcept override { return midiEvents[static_cast<size_t> (index)]; }
+    bool writeMidiEvent (int offset, const std::uint8_t* data, int size) noexcept override;
+    const TransportSnapshot& getTransport() const noexcept override { return transport; }
+    int getNumDroppedMidiEvents() const noexcept override { return droppedMidiEvents.load(); }
+
+private:
+    //==============================================================================
+    // JACK's process thread: JackAudioDeviceProcess.cpp.
+    static int processCallback (jack_nframes_t numFrames, void* self);
+    void process (jack_nframes_t numFrames) noexcept;
+    void readMidiInput (jack_nframes_t numFrames) noexcept;
+    void readTransport() noexcept;
+
+    //==============================================================================
+    // JACK's notification thread.
+    static void latencyCallback (jack_latency_callback_mode_t mode, void* self);
+    static void portConnectCallback (jack_port_id_t, jack_port_id_t, int, void* self);
+    static void portRegistrationCallback (jack_port_id_t, int registered, void* self);
+    static int xrunCallback (void* self);
+    void jackServerGone() noexcept override;
+
+    //==============================================================================
+    // Message thread.
+    void handleAsyncUpdate() override;
+    void timerCallback() override;
+    jack_port_t* registerPort (const juce::String& name, const char* type, unsigned long flags);
+    void connectDefaultPorts (bool includeMidi);
+    void restoreRecordedConnections();
+    void recordConnections();
+    juce::String describeChoice() const;
+    juce::Array<jack_port_t*> getOurPorts() const;
+    bool connect (const juce::String& source, const juce::String& destination);
+
+    JackAudioDeviceType& type;
+    const std::shared_ptr<JackClient> client;
+    juce::StringArray outputChannelNames, inputChannelNames; // the other client's ports, short names
+    juce::StringArray outputTargets, inputSources;           // the same, full names
+
+    // Registered while the device exists; the process thread reads them while it is active.
+    std::vector<jack_port_t*> outputPorts, inputPorts;
+    jack_port_t* midiInPort = nullptr;
+    jack_port_t* midiOutPort = nullptr;
+
+    bool opened = false;
+    juce::String lastError;
+    juce::BigInteger activeInputs, activeOutputs;
+
+    std::atomic<juce::AudioIODeviceCallback*> callback { nullptr };
+    std::atomic<bool> insideCallback { false };
+
+    // Set on JACK's threads, read here.
+    std::atomic<bool> serverGone { false }, lossReported { false };
+    std::atomic<bool> portsAppeared { false }, connectionsChanged { false };
+    std::atomic<int> xruns { 0 };
+
+    // The process thread's own.
+    std::vector<const float*> inputPointers;
+    std::vector<float*> outputPointers;
+    std::array<PeriodMidiEvent, midiEventCapacity> midiEvents {};
+    int numMidiEvents = 0;
+    void* midiOutBuffer = nullptr;
+    TransportSnapshot transport;
+    std::atomic<int> droppedMidiEvents { 0 };
+
+    static constexpr int recordDelayMs = 150;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (JackAudioDevice)
+};
+} // namespace quillotron

@@ -1,0 +1,145 @@
+// Everything of the JACK device that runs on JACK's process thread: the ports' buffers, the
+// period's MIDI in and out, the transport and the call into the audio callback. Nothing here
+// allocates, locks or logs; the callback is the one call out.
+
+#include "JackAudioDevice.h"
+
+#include <jack/midiport.h>
+#include <jack/transport.h>
+
+namespace quillotron
+{
+int JackAudioDevice::processCallback (jack_nframes_t numFrames, void* self)
+{
+    if (self != nullptr)
+        static_cast<JackAudioDevice*> (self)->process (numFrames);
+
+    return 0;
+}
+
+void JackAudioDevice::process (jack_nframes_t numFrames) noexcept
+{
+    size_t numIns = 0, numOuts = 0;
+
+    for (size_t i = 0; i < inputPorts.size(); ++i)
+        if (activeInputs[static_cast<int> (i)] && numIns < inputPointers.size())
+            inputPointers[numIns++] = static_cast<const float*> (jack_port_get_buffer (inputPorts[i], numFrames));
+
+    for (size_t i = 0; i < outputPorts.size(); ++i)
+    {
+        auto* buffer = static_cast<float*> (jack_port_get_buffer (outputPorts[i], numFrames));
+
+        if (activeOutputs[static_cast<int> (i)] && numOuts < outputPointers.size())
+            outputPointers[numOuts++] = buffer;
+        else
+            juce::FloatVectorOperations::clear (buffer, static_cast<int> (numFrames));
+    }
+
+    readMidiInput (numFrames);
+    readTransport();
+
+    midiOutBuffer = midiOutPort != nullptr ? jack_port_get_buffer (midiOutPort, numFrames) : nullptr;
+
+    if (midiOutBuffer != nullptr)
+        jack_midi_clear_buffer (midiOutBuffer);
+
+    // The flag goes up before the pointer is read, so that start and stop can wait for the
+    // callback they replace to be out of use.
+    insideCallback.store (true);
+
+    if (auto* cb = callback.load())
+    {
+        cb->audioDeviceIOCallbackWithContext (inputPointers.data(), static_cast<int> (numIns),
+                                              outputPointers.data(), static_cast<int> (numOuts),
+                                              static_cast<int> (numFrames), {});
+    }
+    else
+    {
+        for (size_t i = 0; i < numOuts; ++i)
+            juce::FloatVectorOperations::clear (outputPointers[i], static_cast<int> (numFrames));
+    }
+
+    insideCallback.store (false);
+    numMidiEvents = 0;
+    midiOutBuffer = nullptr;
+}
+
+void JackAudioDevice::readMidiInput (jack_nframes_t numFrames) noexcept
+{
+    numMidiEvents = 0;
+
+    if (midiInPort == nullptr)
+        return;
+
+    auto* buffer = jack_port_get_buffer (midiInPort, numFrames);
+    const auto count = jack_midi_get_event_count (buffer);
+    auto dropped = static_cast<int> (jack_midi_get_lost_event_count (buffer));
+
+    for (std::uint32_t i = 0; i < count; ++i)
+    {
+        jack_midi_event_t event;
+
+        if (jack_midi_event_get (&event, buffer, i) != 0 || event.size == 0)
+            continue;
+
+        if (numMidiEvents == midiEventCapacity)
+        {
+            ++dropped;
+            continue;
+        }
+
+        // The bytes stay in JACK's buffer, valid until this period ends.
+        midiEvents[static_cast<size_t> (numMidiEvents++)] = { event.buffer, static_cast<int> (event.size),
+                                                              static_cast<int> (juce::jmin (event.time, numFrames - 1)) };
+    }
+
+    if (dropped > 0)
+        droppedMidiEvents.fetch_add (dropped);
+}
+
+bool JackAudioDevice::writeMidiEvent (int offset, const std::uint8_t* data, int size) noexcept
+{
+    if (midiOutBuffer == nullptr)
+        return false;
+
+    if (offset >= 0 && size > 0
+        && jack_midi_event_write (midiOutBuffer, static_cast<jack_nframes_t> (offset), data, static_cast<size_t> (size)) == 0)
+        return true;
+
+    droppedMidiEvents.fetch_add (1);
+    return false;
+}
+
+void JackAudioDevice::readTransport() noexcept
+{
+    jack_position_t position;
+    const auto state = jack_transport_query (client->get(), &position);
+
+    transport.playing = state == JackTransportRolling;
+    transport.frame = static_cast<std::int64_t> (position.frame);
+    transport.hasBarsAndBeats = (position.valid & JackPositionBBT) != 0
+                                && position.beats_per_minute > 0.0 && position.beat_type > 0.0f
+                                && position.beats_per_bar > 0.0f && position.ticks_per_beat > 0.0 && position.bar > 0;
+
+    if (! transport.hasBarsAndBeats)
+    {
+        transport.beatsPerMinute = 120.0;
+        transport.beatsPerBar = transport.beatType = 4;
+        transport.bar = 1;
+        transport.quarterNotes = transport.quarterNotesAtBarStart = 0.0;
+        return;
+    }
+
+    // JACK counts bars and beats from 1, in beats of the time signature's note value.
+    const auto quartersPerBeat = 4.0 / static_cast<double> (position.beat_type);
+    const auto beatsBeforeBar = static_cast<double> (position.bar - 1) * static_cast<double> (position.beats_per_bar);
+    const auto beatInBar = static_cast<double> (juce::jmax (0, position.beat - 1)) + position.tick / position.ticks_per_beat;
+
+    transport.beatsPerMinute = position.beats_per_minute;
+    transport.beatsPerBar = juce::roundToInt (position.beats_per_bar);
+    transport.beatType = juce::roundToInt (position.beat_type);
+    transport.bar = position.bar;
+    transport.quarterNotesAtBarStart = beatsBeforeBar * quartersPerBeat;
+    transport.quarterNotes = (beatsBeforeBar + beatInBar) * quartersPerBeat;
+}
+} // namespace quillotron

@@ -1,0 +1,68 @@
+// The shared connection to the JACK server.
+
+#include "JackClient.h"
+
+namespace quillotron
+{
+std::shared_ptr<JackClient> JackClient::connect (const char* clientName)
+{
+    // Without a server JACK prints its attempts to standard error; a musician without JACK
+    // should not read them at every start.
+    jack_set_error_function ([] (const char*) {});
+    jack_set_info_function ([] (const char*) {});
+
+    jack_status_t status {};
+    auto* opened = jack_client_open (clientName, JackNoStartServer, &status);
+
+    if (opened == nullptr)
+        return nullptr;
+
+    return std::shared_ptr<JackClient> (new JackClient (opened));
+}
+
+JackClient::JackClient (jack_client_t* openedClient)
+    : client (openedClient)
+{
+    jack_on_info_shutdown (client, serverGoneCallback, this);
+}
+
+JackClient::~JackClient()
+{
+    // Closing a client whose server has gone frees it without talking to anyone.
+    jack_client_close (client);
+}
+
+juce::String JackClient::getName() const
+{
+    return juce::String::fromUTF8 (jack_get_client_name (client));
+}
+
+void JackClient::serverGoneCallback (jack_status_t, const char*, void* self)
+{
+    auto& me = *static_cast<JackClient*> (self);
+
+    if (me.serverGone.exchange (true))
+        return;
+
+    if (auto* listener = me.serverGoneListener.load())
+        listener->jackServerGone();
+}
+
+juce::StringArray JackClient::getPorts (const char* typePattern, unsigned long flags) const
+{
+    juce::StringArray names;
+
+    if (! isAlive())
+        return names;
+
+    if (auto** ports = jack_get_ports (client, nullptr, typePattern, flags))
+    {
+        for (auto** p = ports; *p != nullptr; ++p)
+            names.add (juce::String::fromUTF8 (*p));
+
+        jack_free (ports);
+    }
+
+    return names;
+}
+} // namespace quillotron

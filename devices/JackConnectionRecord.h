@@ -1,0 +1,59 @@
+// The musician's JACK connections of our ports, by port name, kept between runs.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <memory>
+
+namespace quillotron
+{
+/** Which of our ports (by short name: "out_1", "midi_in") is connected to which other port (by full
+    name: "system:playback_1"), and for which device choice the audio connections were made.
+    A value type; message thread. */
+class JackConnectionRecord
+{
+public:
+    struct Connection
+    {
+        juce::String ourPort, otherPort;
+        bool operator== (const Connection& other) const { return ourPort == other.ourPort && otherPort == other.otherPort; }
+    };
+
+    /** Whether a port exists now: another client's by its full name, ours by its short name. */
+    using PortExists = std::function<bool (const juce::String& portName)>;
+
+    /** Nothing recorded yet: the first start, which connects the default ports. */
+    bool isEmpty() const noexcept { return ! recorded; }
+
+    /** The device choice the record's audio connections belong to ("system" → "system", 2 outputs);
+        another choice makes new default connections. */
+    juce::String getDeviceChoice() const { return deviceChoice; }
+
+    /** Takes the connections as they are now. A recorded connection one of whose ports does not
+        exist stays, to be made when the port is back; one whose ports both exist but are no longer
+        connected was undone by the musician and goes. */
+    void update (const juce::String& choice, const juce::Array<Connection>& current,
+                 const PortExists& ourPortExists, const PortExists& otherPortExists);
+
+    /** Forgets the audio connections (for a new device choice), keeping MIDI ones. */
+    void forgetAudioConnections();
+
+    /** The recorded connections whose ports both exist now. */
+    juce::Array<Connection> getConnectionsToRestore (const PortExists& ourPortExists, const PortExists& otherPortExists) const;
+
+    const juce::Array<Connection>& getConnections() const noexcept { return connections; }
+
+    //==============================================================================
+    std::unique_ptr<juce::XmlElement> toXml() const;
+    /** An empty record for null or for anything that is not one. */
+    static JackConnectionRecord fromXml (const juce::XmlElement* xml);
+
+    static constexpr const char* xmlTag = "JACKCONNECTIONS";
+
+private:
+    bool recorded = false;
+    juce::String deviceChoice;
+    juce::Array<Connection> connections;
+};
+} // namespace quillotron

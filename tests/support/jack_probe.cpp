@@ -1,0 +1,443 @@
+// A JACK client for the end-to-end scripts, speaking to the application as other programs do.
+//
+//   quillotron_jack_probe notes <client> <period offsets...>
+//       Sends note-ons into <client>:midi_in at the given frame offsets, one note per period pair,
+//       records <client>:out_1 and out_2, and prints, per note, where the sound began against where
+//       the note was sent, its pitch and whether it fell silent after the note-off. Note number 69
+//       (A4) is played unless QUILLOTRON_PROBE_NOTE_IS_OFFSET is set: then each note's number is its
+//       offset, so that a plug-in that records the events it gets can be checked against them.
+//   quillotron_jack_probe burst <client> <count>
+//       Sends <count> note-ons and as many note-offs in one period, then exits.
+//   quillotron_jack_probe timebase <bpm> <beats per bar> <beat type>
+//       Becomes JACK's timebase master with that tempo and metre, starts the transport and keeps it
+//       rolling until SIGTERM.
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <jack/transport.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+std::atomic<bool> quitRequested { false };
+
+// Already connected counts: the application may have restored a connection it remembers.
+bool connectPorts (jack_client_t* client, const char* source, const char* destination)
+{
+    const auto result = jack_connect (client, source, destination);
+    return result == 0 || result == EEXIST;
+}
+
+jack_client_t* openClient (const char* name)
+{
+    jack_status_t status {};
+    auto* client = jack_client_open (name, JackNoStartServer, &status);
+
+    if (client == nullptr)
+        std::fprintf (stderr, "cannot connect to JACK as %s (status 0x%x)\n", name, status);
+
+    return client;
+}
+
+//==============================================================================
+// notes
+struct Note
+{
+    jack_nframes_t onFrame = 0, offFrame = 0; // absolute, set by the sender when written
+    int offset = 0;
+    int number = 69;
+    bool onSent = false, offSent = false;
+};
+
+struct NotesRun
+{
+    jack_client_t* sender = nullptr;
+    jack_client_t* capture = nullptr;
+    jack_port_t* midiOut = nullptr;
+    jack_port_t* in[2] {};
+
+    std::vector<Note> notes;
+    std::atomic<bool> connected { false };
+    jack_nframes_t firstPeriod = 0, periodSize = 0;
+    bool started = false;
+    int periodsPerNote = 0, periodsUntilOff = 0;
+
+    std::vector<float> recorded[2];
+    std::atomic<size_t> recordedFrames { 0 };
+    jack_nframes_t firstRecordedFrame = 0;
+    bool recording = false;
+};
+
+int sendProcess (jack_nframes_t numFrames, void* arg)
+{
+    auto& run = *static_cast<NotesRun*> (arg);
+    auto* buffer = jack_port_get_buffer (run.midiOut, numFrames);
+    jack_midi_clear_buffer (buffer);
+
+    const auto now = jack_last_frame_time (run.sender);
+
+    // Notes sent before the connections exist would go nowhere.
+    if (! run.connected.load())
+        return 0;
+
+    if (! run.started)
+    {
+        run.started = true;
+        run.firstPeriod = now;
+        run.periodSize = numFrames;
+    }
+
+    const auto period = static_cast<int> ((now - run.firstPeriod) / run.periodSize);
+
+    for (size_t i = 0; i < run.notes.size(); ++i)
+    {
+        auto& note = run.notes[i];
+        const auto onPeriod = 8 + static_cast<int> (i) * run.periodsPerNote;
+
+        if (period == onPeriod && ! note.onSent)
+        {
+            const unsigned char on[] = { 0x90, static_cast<unsigned char> (note.number), 100 };
+            jack_midi_event_write (buffer, static_cast<jack_nframes_t> (note.offset), on, 3);
+            note.onFrame = now + static_cast<jack_nframes_t> (note.offset);
+            note.onSent = true;
+        }
+
+        if (period == onPeriod + run.periodsUntilOff && ! note.offSent)
+        {
+            const unsigned char off[] = { 0x80, static_cast<unsigned char> (note.number), 0 };
+            jack_midi_event_write (buffer, static_cast<jack_nframes_t> (note.offset), off, 3);
+            note.offFrame = now + static_cast<jack_nframes_t> (note.offset);
+            note.offSent = true;
+        }
+    }
+
+    return 0;
+}
+
+int captureProcess (jack_nframes_t numFrames, void* arg)
+{
+    auto& run = *static_cast<NotesRun*> (arg);
+    const auto now = jack_last_frame_time (run.capture);
+
+    if (! run.recording)
+    {
+        run.recording = true;
+        run.firstRecordedFrame = now;
+    }
+
+    // Placed by the period's own frame time, so that a period JACK skipped leaves a gap.
+    const auto at = static_cast<size_t> (now - run.firstRecordedFrame);
+
+    if (at + numFrames > run.recorded[0].size())
+    {
+        run.recordedFrames.store (run.recorded[0].size());
+        return 0;
+    }
+
+    for (int c = 0; c < 2; ++c)
+        std::memcpy (run.recorded[c].data() + at, jack_port_get_buffer (run.in[c], numFrames), numFrames * sizeof (float));
+
+    run.recordedFrames.store (at + numFrames);
+    return 0;
+}
+
+// The fundamental of the steady part of a tone: the strongest autocorrelation between 50 Hz and
+// 2 kHz, refined between lags by a parabola.
+double frequencyOf (const float* samples, size_t count, double sampleRate)
+{
+    const auto minLag = static_cast<size_t> (sampleRate / 2000.0);
+    const auto maxLag = std::min (count / 2, static_cast<size_t> (sampleRate / 50.0));
+    std::vector<double> correlation (maxLag + 2, 0.0);
+
+    for (size_t lag = minLag; lag <= maxLag + 1; ++lag)
+    {
+        double sum = 0.0;
+
+        for (size_t i = 0; i + lag < count; ++i)
+            sum += static_cast<double> (samples[i]) * static_cast<double> (samples[i + lag]);
+
+        correlation[lag] = sum / static_cast<double> (count - lag);
+    }
+
+    // The first lag whose correlation comes near the best one: the period, not a multiple of it.
+    const auto best = *std::max_element (correlation.begin() + static_cast<long> (minLag), correlation.end());
+    size_t lag = minLag + 1;
+
+    while (lag <= maxLag && ! (correlation[lag] > 0.9 * best && correlation[lag] >= correlation[lag - 1] && correlation[lag] >= correlation[lag + 1]))
+        ++lag;
+
+    if (lag > maxLag || best <= 0.0)
+        return 0.0;
+
+    const auto a = correlation[lag - 1], b = correlation[lag], c = correlation[lag + 1];
+    const auto denominator = a - 2.0 * b + c;
+    const auto shift = denominator != 0.0 ? 0.5 * (a - c) / denominator : 0.0;
+    return sampleRate / (static_cast<double> (lag) + shift);
+}
+
+int runNotes (const char* target, const std::vector<int>& offsets)
+{
+    NotesRun run;
+    run.sender = openClient ("probe_send");
+    run.capture = openClient ("probe_capture");
+
+    if (run.sender == nullptr || run.capture == nullptr)
+        return 1;
+
+    const auto sampleRate = static_cast<double> (jack_get_sample_rate (run.sender));
+    const auto periodSize = jack_get_buffer_size (run.sender);
+    const auto noteIsOffset = std::getenv ("QUILLOTRON_PROBE_NOTE_IS_OFFSET") != nullptr;
+
+    // Each note: held 0.25 s, then 1.25 s for the release to die away.
+    run.periodsUntilOff = static_cast<int> (0.25 * sampleRate / periodSize);
+    run.periodsPerNote = static_cast<int> (1.5 * sampleRate / periodSize);
+
+    for (auto offset : offsets)
+    {
+        Note note;
+        note.offset = offset;
+        note.number = noteIsOffset ? offset : 69;
+        run.notes.push_back (note);
+    }
+
+    const auto totalFrames = static_cast<size_t> ((10 + run.periodsPerNote * static_cast<int> (offsets.size())) * static_cast<int> (periodSize));
+    run.recorded[0].assign (totalFrames, 0.0f);
+    run.recorded[1].assign (totalFrames, 0.0f);
+
+    run.midiOut = jack_port_register (run.sender, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    run.in[0] = jack_port_register (run.capture, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    run.in[1] = jack_port_register (run.capture, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback (run.sender, sendProcess, &run);
+    jack_set_process_callback (run.capture, captureProcess, &run);
+
+    if (jack_activate (run.capture) != 0 || jack_activate (run.sender) != 0)
+        return 1;
+
+    const std::string t (target);
+    const auto ok = connectPorts (run.sender, jack_port_name (run.midiOut), (t + ":midi_in").c_str())
+                    && connectPorts (run.capture, (t + ":out_1").c_str(), jack_port_name (run.in[0]))
+                    && connectPorts (run.capture, (t + ":out_2").c_str(), jack_port_name (run.in[1]));
+
+    if (! ok)
+    {
+        std::fprintf (stderr, "cannot connect to %s's ports\n", target);
+        return 1;
+    }
+
+    run.connected = true;
+
+    while (run.recordedFrames.load() < totalFrames && ! quitRequested.load())
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+
+    jack_deactivate (run.sender);
+    jack_deactivate (run.capture);
+
+    const auto frames = run.recordedFrames.load();
+    auto failures = 0;
+
+    for (const auto& note : run.notes)
+    {
+        if (! note.onSent || note.onFrame < run.firstRecordedFrame)
+        {
+            std::printf ("note at offset %d: not sent while recording\n", note.offset);
+            ++failures;
+            continue;
+        }
+
+        const auto onIndex = static_cast<size_t> (note.onFrame - run.firstRecordedFrame);
+        const auto offIndex = static_cast<size_t> (note.offFrame - run.firstRecordedFrame);
+        const auto periodStart = onIndex - static_cast<size_t> (note.offset);
+
+        // The sound must begin in the note's own period: nothing before it in that period.
+        long onset = -1;
+
+        for (size_t i = periodStart; i < frames && i < offIndex; ++i)
+        {
+            if (run.recorded[0][i] != 0.0f || run.recorded[1][i] != 0.0f)
+            {
+                onset = static_cast<long> (i) - static_cast<long> (onIndex);
+                break;
+            }
+        }
+
+        const auto steadyStart = onIndex + static_cast<size_t> (0.05 * sampleRate);
+        const auto steadyLength = static_cast<size_t> (0.15 * sampleRate);
+        const auto frequency = steadyStart + steadyLength <= frames ? frequencyOf (run.recorded[0].data() + steadyStart, steadyLength, sampleRate) : 0.0;
+
+        const auto tailStart = onIndex + static_cast<size_t> ((run.periodsPerNote - 4) * static_cast<int> (periodSize)) - static_cast<size_t> (note.offset);
+        float tailPeak = 0.0f;
+
+        for (size_t i = tailStart; i < tailStart + 2 * periodSize && i < frames; ++i)
+            tailPeak = std::max ({ tailPeak, std::abs (run.recorded[0][i]), std::abs (run.recorded[1][i]) });
+
+        std::printf ("note %d at offset %d: onset %+ld frames, %.2f Hz, tail peak %.2e\n",
+                     note.number, note.offset, onset, frequency, static_cast<double> (tailPeak));
+
+        const auto inPeriod = onset >= 0 && onset < static_cast<long> (periodSize) - note.offset;
+
+        if (! inPeriod)
+            ++failures;
+
+        if (! noteIsOffset && (std::abs (frequency - 440.0) > 4.4 || tailPeak > 1.0e-4f))
+            ++failures;
+    }
+
+    std::printf ("notes: %d failed\n", failures);
+    jack_client_close (run.sender);
+    jack_client_close (run.capture);
+    return failures == 0 ? 0 : 1;
+}
+
+//==============================================================================
+// burst
+struct BurstRun
+{
+    jack_port_t* midiOut = nullptr;
+    int count = 0;
+    int periodsSeen = 0;
+    std::atomic<bool> connected { false };
+    std::atomic<int> written { -1 };
+};
+
+int burstProcess (jack_nframes_t numFrames, void* arg)
+{
+    auto& run = *static_cast<BurstRun*> (arg);
+    auto* buffer = jack_port_get_buffer (run.midiOut, numFrames);
+    jack_midi_clear_buffer (buffer);
+
+    // A few periods after the connection, so that the events meet a connected port.
+    if (! run.connected.load() || ++run.periodsSeen != 8)
+        return 0;
+
+    int written = 0;
+
+    for (int i = 0; i < run.count; ++i)
+    {
+        const auto frame = static_cast<jack_nframes_t> (static_cast<unsigned> (i) * numFrames / static_cast<unsigned> (run.count));
+        const unsigned char on[] = { 0x90, static_cast<unsigned char> (i % 128), 100 };
+        const unsigned char off[] = { 0x80, static_cast<unsigned char> (i % 128), 0 };
+        written += jack_midi_event_write (buffer, frame, on, 3) == 0 ? 1 : 0;
+        written += jack_midi_event_write (buffer, frame, off, 3) == 0 ? 1 : 0;
+    }
+
+    run.written.store (written);
+    return 0;
+}
+
+int runBurst (const char* target, int count)
+{
+    auto* client = openClient ("probe_burst");
+
+    if (client == nullptr)
+        return 1;
+
+    BurstRun run;
+    run.count = count;
+    run.midiOut = jack_port_register (client, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    jack_set_process_callback (client, burstProcess, &run);
+
+    if (jack_activate (client) != 0 || ! connectPorts (client, jack_port_name (run.midiOut), (std::string (target) + ":midi_in").c_str()))
+        return 1;
+
+    run.connected = true;
+
+    while (run.written.load() < 0 && ! quitRequested.load())
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    std::printf ("burst: %d events written in one period\n", run.written.load());
+    jack_client_close (client);
+    return 0;
+}
+
+//==============================================================================
+// timebase
+struct Metre
+{
+    double bpm = 120.0;
+    float beatsPerBar = 4.0f, beatType = 4.0f;
+};
+
+void timebaseCallback (jack_transport_state_t, jack_nframes_t, jack_position_t* position, int, void* arg)
+{
+    const auto& metre = *static_cast<const Metre*> (arg);
+    const auto ticksPerBeat = 1920.0;
+    const auto beats = static_cast<double> (position->frame) / position->frame_rate * metre.bpm / 60.0;
+    const auto wholeBeats = static_cast<long> (beats);
+
+    position->valid = JackPositionBBT;
+    position->beats_per_minute = metre.bpm;
+    position->beats_per_bar = metre.beatsPerBar;
+    position->beat_type = metre.beatType;
+    position->ticks_per_beat = ticksPerBeat;
+    position->bar = static_cast<int32_t> (wholeBeats / static_cast<long> (metre.beatsPerBar)) + 1;
+    position->beat = static_cast<int32_t> (wholeBeats % static_cast<long> (metre.beatsPerBar)) + 1;
+    position->tick = static_cast<int32_t> ((beats - static_cast<double> (wholeBeats)) * ticksPerBeat);
+    position->bar_start_tick = static_cast<double> (position->bar - 1) * static_cast<double> (metre.beatsPerBar) * ticksPerBeat;
+}
+
+int runTimebase (double bpm, float beatsPerBar, float beatType)
+{
+    auto* client = openClient ("probe_timebase");
+
+    if (client == nullptr)
+        return 1;
+
+    Metre metre { bpm, beatsPerBar, beatType };
+
+    if (jack_activate (client) != 0 || jack_set_timebase_callback (client, 0, timebaseCallback, &metre) != 0)
+        return 1;
+
+    jack_transport_locate (client, 0);
+    jack_transport_start (client);
+    std::printf ("timebase: %.1f BPM in %g/%g, rolling\n", bpm, static_cast<double> (beatsPerBar), static_cast<double> (beatType));
+    std::fflush (stdout);
+
+    while (! quitRequested.load())
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+
+    jack_transport_stop (client);
+    jack_release_timebase (client);
+    jack_client_close (client);
+    return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    std::signal (SIGTERM, [] (int) { quitRequested = true; });
+    std::signal (SIGINT, [] (int) { quitRequested = true; });
+
+    const std::string mode = argc > 1 ? argv[1] : "";
+
+    if (mode == "notes" && argc > 3)
+    {
+        std::vector<int> offsets;
+
+        for (int i = 3; i < argc; ++i)
+            offsets.push_back (std::atoi (argv[i]));
+
+        return runNotes (argv[2], offsets);
+    }
+
+    if (mode == "burst" && argc == 4)
+        return runBurst (argv[2], std::atoi (argv[3]));
+
+    if (mode == "timebase" && argc == 5)
+        return runTimebase (std::atof (argv[2]), static_cast<float> (std::atof (argv[3])), static_cast<float> (std::atof (argv[4])));
+
+    std::fprintf (stderr, "usage: quillotron_jack_probe notes <client> <offsets...> | burst <client> <count> | timebase <bpm> <beats per bar> <beat type>\n");
+    return 2;
+}

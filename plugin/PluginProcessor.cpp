@@ -174,10 +174,10 @@ void WrapperProcessor::releaseResources()
         hostedPlugin->releaseResources();
 }
 
-// The four audio-thread entries: one indirect call into the plug-in, with the block's MIDI from
-// a device's own ports on either side of it.
+// The four audio-thread entries: one indirect call into the plug-in, with what the device adds to
+// the block (MIDI from its own ports, its play-head) on either side of it.
 template <typename Sample>
-void WrapperProcessor::processWithBlockMidi (juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midi)
+void WrapperProcessor::processInContext (juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midi)
 {
     if (hostedPlugin == nullptr)
     {
@@ -185,25 +185,30 @@ void WrapperProcessor::processWithBlockMidi (juce::AudioBuffer<Sample>& buffer, 
         return;
     }
 
-    auto* extra = blockMidi.load();
+    auto* context = blockContext.load();
 
-    if (extra != nullptr)
-        extra->addEventsForBlock (midi, buffer.getNumSamples());
+    if (context != nullptr)
+    {
+        context->addEventsForBlock (midi, buffer.getNumSamples());
+
+        if (auto* position = context->getPlayHeadForBlock())
+            hostedPlugin->setPlayHead (position);
+    }
 
     hostedPlugin->processBlock (buffer, midi);
 
-    if (extra != nullptr)
-        extra->takeEventsOfBlock (midi);
+    if (context != nullptr)
+        context->takeEventsOfBlock (midi);
 }
 
 void WrapperProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    processWithBlockMidi (buffer, midi);
+    processInContext (buffer, midi);
 }
 
 void WrapperProcessor::processBlock (juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi)
 {
-    processWithBlockMidi (buffer, midi);
+    processInContext (buffer, midi);
 }
 
 void WrapperProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -330,10 +335,6 @@ void WrapperProcessor::removeListener (juce::AudioProcessorListener* listenerToR
 
 void WrapperProcessor::setPlayHead (juce::AudioPlayHead* newPlayHead)
 {
-    // Kept here too: JUCE's player lends a play-head of its own, every block, to a processor
-    // that has none, and would otherwise replace the one given here.
-    juce::AudioProcessor::setPlayHead (newPlayHead);
-
     if (hostedPlugin != nullptr)
         hostedPlugin->setPlayHead (newPlayHead);
 }

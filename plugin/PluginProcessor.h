@@ -126,25 +126,31 @@ public:
     bool lastSoundIsStored = false;
 
     //==============================================================================
-    /** MIDI that reaches the processor beside the player's, at exact frames (a device's MIDI
-        ports), and where the instrument's own MIDI goes besides the player's output. */
-    struct BlockMidi
+    /** What the audio device adds to each block beside what the player hands over: MIDI at exact
+        frames (a device's MIDI ports), a destination for the instrument's own MIDI, and the
+        play-head. JUCE's player lends the instance a play-head of its own for every block of a
+        processor that keeps none, so this one is lent to the instance for the block's processing. */
+    struct BlockContext
     {
-        virtual ~BlockMidi() = default;
-        /** Audio thread: adds the events of the block about to be processed. */
+        virtual ~BlockContext() = default;
+
+        // Audio thread.
+        /** Adds the events of the block about to be processed. */
         virtual void addEventsForBlock (juce::MidiBuffer& midi, int numSamples) noexcept = 0;
-        /** Audio thread: takes the events the instrument produced in the block. */
+        /** Takes the events the instrument produced in the block. */
         virtual void takeEventsOfBlock (const juce::MidiBuffer& midi) noexcept = 0;
+        /** The position for this block; null leaves the player's. */
+        virtual juce::AudioPlayHead* getPlayHeadForBlock() noexcept = 0;
     };
 
     /** Borrowed: whoever sets it sets it back to null before it goes. Message thread. */
-    void setBlockMidi (BlockMidi* newBlockMidi) noexcept { blockMidi.store (newBlockMidi); }
+    void setBlockContext (BlockContext* newContext) noexcept { blockContext.store (newContext); }
 
 private:
-    std::atomic<BlockMidi*> blockMidi { nullptr };
+    std::atomic<BlockContext*> blockContext { nullptr };
 
     template <typename Sample>
-    void processWithBlockMidi (juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midi);
+    void processInContext (juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midi);
 
     static BusesProperties busesOf (const juce::AudioPluginInstance* instance);
     bool isParameterIndexOfInstance (int index);

@@ -75,9 +75,9 @@ void StandalonePluginHolder::timerCallback()
 
 int StandalonePluginHolder::getNumDroppedMidiEvents() const
 {
-    auto dropped = midiInput.getNumDropped() + periodMidi.dropped.load();
+    auto dropped = midiInput.getNumDropped() + deviceBlock.dropped.load();
 
-    if (auto* period = periodMidi.period)
+    if (auto* period = deviceBlock.period)
         dropped += period->getNumDroppedMidiEvents();
 
     return dropped;
@@ -248,13 +248,8 @@ void StandalonePluginHolder::deletePlugin()
 
 void StandalonePluginHolder::attachProcessor()
 {
-    if (processor != nullptr)
-    {
-        processor->setPlayHead (&playHead);
-
-        if (auto* wrapper = dynamic_cast<WrapperProcessor*> (processor.get()))
-            wrapper->setBlockMidi (&periodMidi);
-    }
+    if (auto* wrapper = dynamic_cast<WrapperProcessor*> (processor.get()))
+        wrapper->setBlockContext (&deviceBlock);
 
     player.setProcessor (processor.get());
 }
@@ -263,13 +258,8 @@ void StandalonePluginHolder::detachProcessor()
 {
     player.setProcessor (nullptr);
 
-    if (processor != nullptr)
-    {
-        if (auto* wrapper = dynamic_cast<WrapperProcessor*> (processor.get()))
-            wrapper->setBlockMidi (nullptr);
-
-        processor->setPlayHead (nullptr);
-    }
+    if (auto* wrapper = dynamic_cast<WrapperProcessor*> (processor.get()))
+        wrapper->setBlockContext (nullptr);
 }
 
 void StandalonePluginHolder::savePluginState()

@@ -161,18 +161,21 @@ private:
     juce::String deviceStateAtStart;
 
     // Hands a device period's own MIDI to the processor at its exact frames, each event in the
-    // piece of a split block that holds it, and sends the instrument's MIDI out at its frames.
-    // Audio thread, apart from the device being set while it is stopped.
-    struct PeriodMidiRouter final : WrapperProcessor::BlockMidi
+    // piece of a split block that holds it, sends the instrument's MIDI out at its frames, and
+    // lends the play-head. Audio thread, apart from the device being set while it is stopped.
+    struct DeviceBlockContext final : WrapperProcessor::BlockContext
     {
+        explicit DeviceBlockContext (quillotron::HostPlayHead& p) : playHead (p) {}
         void beginPeriod() noexcept { pieceOffset = 0; nextEvent = 0; }
         void beginPiece (int offset) noexcept { pieceOffset = offset; }
         void addEventsForBlock (juce::MidiBuffer& midi, int numSamples) noexcept override;
         void takeEventsOfBlock (const juce::MidiBuffer& midi) noexcept override;
+        juce::AudioPlayHead* getPlayHeadForBlock() noexcept override { return &playHead; }
 
         // Room kept in the processor's MIDI buffers: 4096 three-byte events, or SysEx.
         static constexpr int reservedMidiBytes = 65536;
 
+        quillotron::HostPlayHead& playHead;        // the holder's, which outlives it
         quillotron::DevicePeriod* period = nullptr; // the running device, which outlives its callbacks; or null
         int pieceOffset = 0, nextEvent = 0;
         std::atomic<int> dropped { 0 };
@@ -182,7 +185,7 @@ private:
     // is split. Audio thread, apart from prepare.
     struct MidiSplitter : CallbackMaxSizeEnforcer::SplitListener
     {
-        MidiSplitter (MidiInputQueue& q, juce::AudioProcessorPlayer& p, PeriodMidiRouter& r) : queue (q), player (p), router (r) {}
+        MidiSplitter (MidiInputQueue& q, juce::AudioProcessorPlayer& p, DeviceBlockContext& r) : queue (q), player (p), router (r) {}
         void prepare (double sampleRate);
         void deviceBlockWillStart (int numSamples, bool willBeSplit) override;
         void subBlockWillStart (int offset, int numSamples) override;
@@ -190,7 +193,7 @@ private:
         // All are the holder's and outlive the splitter.
         MidiInputQueue& queue;
         juce::AudioProcessorPlayer& player;
-        PeriodMidiRouter& router;
+        DeviceBlockContext& router;
         int numMessages = 0, nextMessage = 0;                   // of this device block; the next one a piece takes
         std::array<int, MidiInputQueue::capacity> positions {}; // in the device block, rising
         double sampleRate = 44100.0;
@@ -201,8 +204,8 @@ private:
 
     juce::AudioBuffer<float> silentInput;
     MidiInputQueue midiInput;
-    PeriodMidiRouter periodMidi;
-    MidiSplitter midiSplitter { midiInput, player, periodMidi };
+    DeviceBlockContext deviceBlock { playHead };
+    MidiSplitter midiSplitter { midiInput, player, deviceBlock };
     CallbackMaxSizeEnforcer blockSplitter { *this, &midiSplitter };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandalonePluginHolder)

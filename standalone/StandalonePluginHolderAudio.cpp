@@ -90,7 +90,7 @@ void StandalonePluginHolder::audioDeviceAboutToStart (juce::AudioIODevice* devic
     playHead.prepare (device->getCurrentSampleRate());
 
     // Set before the device calls back, read only by its callbacks.
-    periodMidi.period = dynamic_cast<quillotron::DevicePeriod*> (device);
+    deviceBlock.period = dynamic_cast<quillotron::DevicePeriod*> (device);
 
     // The player prepares the processor for the size the device reports; for a device that reports
     // none, it would never prepare it. It is told the size of the pieces it will be given.
@@ -111,7 +111,7 @@ void StandalonePluginHolder::audioDeviceStopped()
 {
     player.setMidiOutput (nullptr);
     player.audioDeviceStopped();
-    periodMidi.period = nullptr;
+    deviceBlock.period = nullptr;
     silentInput.setSize (0, 0);
 }
 
@@ -126,8 +126,8 @@ void StandalonePluginHolder::audioDeviceIOCallbackWithContext (const float* cons
         inputChannelData = silentInput.getArrayOfReadPointers();
     }
 
-    auto* period = periodMidi.period;
-    playHead.beginBlock (period != nullptr ? &period->getTransport() : nullptr, periodMidi.pieceOffset);
+    auto* period = deviceBlock.period;
+    playHead.beginBlock (period != nullptr ? &period->getTransport() : nullptr, deviceBlock.pieceOffset);
 
     player.audioDeviceIOCallbackWithContext (inputChannelData, numInputChannels, outputChannelData,
                                              numOutputChannels, numSamples, context);
@@ -137,7 +137,7 @@ void StandalonePluginHolder::audioDeviceIOCallbackWithContext (const float* cons
 //==============================================================================
 // A device that knows each event's frame in its period hands them over directly: the player's
 // collector would place them by the clock, a block late and spread over it.
-void StandalonePluginHolder::PeriodMidiRouter::addEventsForBlock (juce::MidiBuffer& midi, int numSamples) noexcept
+void StandalonePluginHolder::DeviceBlockContext::addEventsForBlock (juce::MidiBuffer& midi, int numSamples) noexcept
 {
     if (period == nullptr)
         return;
@@ -168,7 +168,7 @@ void StandalonePluginHolder::PeriodMidiRouter::addEventsForBlock (juce::MidiBuff
     }
 }
 
-void StandalonePluginHolder::PeriodMidiRouter::takeEventsOfBlock (const juce::MidiBuffer& midi) noexcept
+void StandalonePluginHolder::DeviceBlockContext::takeEventsOfBlock (const juce::MidiBuffer& midi) noexcept
 {
     if (period == nullptr)
         return;

@@ -133,12 +133,47 @@ bool ScriptedAudioDevice::processBlock (int numSamples, const juce::AudioBuffer<
 
     const std::lock_guard<std::mutex> lock (callbackMutex);
 
+    // The period's MIDI is handed over once, whether or not anyone is listening.
+    const auto events = std::move (nextEvents);
+    nextEvents.clear();
+    periodMidi.clear();
+
+    for (const auto& e : events)
+        periodMidi.push_back ({ e.bytes.data(), static_cast<int> (e.bytes.size()), e.offset });
+
+    transport = nextTransport;
+    midiSent.clear();
+    midiSent.reserve (midiOutCapacity);
+
     if (currentCallback == nullptr)
+    {
+        periodMidi.clear();
         return false;
+    }
 
     currentCallback->audioDeviceIOCallbackWithContext (inputCopy.getArrayOfReadPointers(), numIns,
                                                        output.getArrayOfWritePointers(), numOuts,
                                                        numSamples, {});
+    periodMidi.clear();
+    return true;
+}
+
+void ScriptedAudioDevice::setNextPeriod (std::vector<PeriodEvent> events, quillotron::TransportSnapshot transportThen)
+{
+    const std::lock_guard<std::mutex> lock (callbackMutex);
+    nextEvents = std::move (events);
+    nextTransport = transportThen;
+}
+
+bool ScriptedAudioDevice::writeMidiEvent (int offset, const std::uint8_t* data, int size) noexcept
+{
+    if (midiSent.size() == midiOutCapacity || (! midiSent.empty() && offset < midiSent.back().offset))
+    {
+        ++droppedOut;
+        return false;
+    }
+
+    midiSent.push_back ({ offset, std::vector<std::uint8_t> (data, data + size) });
     return true;
 }
 

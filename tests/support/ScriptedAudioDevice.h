@@ -1,7 +1,12 @@
 // An in-process audio device that a test drives one device block at a time.
 #pragma once
 
+#include <DevicePeriod.h>
+
 #include <juce_audio_devices/juce_audio_devices.h>
+
+#include <cstdint>
+#include <vector>
 
 #include <memory>
 #include <atomic>
@@ -20,9 +25,18 @@ struct ScriptedDeviceSetup
     juce::StringArray otherDeviceNames; // further devices of the same kind that the type offers
 };
 
+/** A MIDI event of a device period, as a test gives or receives it. */
+struct PeriodEvent
+{
+    int offset;
+    std::vector<std::uint8_t> bytes;
+};
+
 /** Stands in for the platform's audio layer: opens with whatever channels the device manager asks
-    for, reports the configured buffer size, and calls its callback only when the test says so. */
-class ScriptedAudioDevice : public juce::AudioIODevice
+    for, reports the configured buffer size, and calls its callback only when the test says so.
+    Like a device with MIDI ports and a transport, it hands each block MIDI at exact frames. */
+class ScriptedAudioDevice : public juce::AudioIODevice,
+                            public quillotron::DevicePeriod
 {
 public:
     explicit ScriptedAudioDevice (const ScriptedDeviceSetup& setupToUse);
@@ -42,6 +56,12 @@ public:
 
     /** What the callback wrote into each active output channel during the last block. */
     const juce::AudioBuffer<float>& getLastOutput() const noexcept { return output; }
+
+    /** The MIDI of the next block processBlock runs, at its frames, and the transport then. */
+    void setNextPeriod (std::vector<PeriodEvent> events, quillotron::TransportSnapshot transportThen = {});
+    /** What the callback sent out during the last block; room for midiOutCapacity events. */
+    const std::vector<PeriodEvent>& getMidiSent() const noexcept { return midiSent; }
+    static constexpr size_t midiOutCapacity = 1024;
 
     /** Goes away as a JACK device does when its server dies: it stops calling back and reports
         itself closed, without telling anyone. */
@@ -72,6 +92,13 @@ public:
     int getOutputLatencyInSamples() override { return 0; }
     int getInputLatencyInSamples() override { return 0; }
 
+    //==============================================================================
+    int getNumMidiEvents() const noexcept override { return static_cast<int> (periodMidi.size()); }
+    const quillotron::PeriodMidiEvent& getMidiEvent (int index) const noexcept override { return periodMidi[static_cast<size_t> (index)]; }
+    bool writeMidiEvent (int offset, const std::uint8_t* data, int size) noexcept override;
+    const quillotron::TransportSnapshot& getTransport() const noexcept override { return transport; }
+    int getNumDroppedMidiEvents() const noexcept override { return droppedOut; }
+
 private:
     ScriptedDeviceSetup setup;
     bool opened = false;
@@ -84,6 +111,11 @@ private:
     std::atomic<bool> keepRunning { false };
     std::atomic<int> blocksRun { 0 };
     void stopOwnThread();
+
+    std::vector<PeriodEvent> nextEvents, midiSent;
+    std::vector<quillotron::PeriodMidiEvent> periodMidi;
+    quillotron::TransportSnapshot transport, nextTransport;
+    int droppedOut = 0;
 };
 
 /** The device type a test registers with a juce::AudioDeviceManager. It remembers the last device

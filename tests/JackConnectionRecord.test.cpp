@@ -1,0 +1,128 @@
+// The record of the musician's JACK connections: what it keeps when ports come and go, what it
+// restores, and its stored form.
+
+#include <JackConnectionRecord.h>
+
+#include <gtest/gtest.h>
+
+using quillotron::JackConnectionRecord;
+using Connection = JackConnectionRecord::Connection;
+
+namespace
+{
+JackConnectionRecord::PortExists existingOf (juce::StringArray names)
+{
+    return [names] (const juce::String& port) { return names.contains (port); };
+}
+
+juce::Array<Connection> connections (std::initializer_list<Connection> list)
+{
+    juce::Array<Connection> result;
+    for (const auto& c : list)
+        result.add (c);
+    return result;
+}
+
+juce::StringArray describe (const juce::Array<Connection>& connections)
+{
+    juce::StringArray result;
+    for (const auto& c : connections)
+        result.add (c.ourPort + ">" + c.otherPort);
+    return result;
+}
+} // namespace
+
+TEST (JackConnectionRecord, KeepsWhatIsMissingForItsReturnAndForgetsWhatTheMusicianUndid)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Connection> recorded, current;
+        juce::StringArray ourPorts, otherPorts;
+        juce::StringArray expected;
+    };
+
+    const auto ours = juce::StringArray { "out_1", "out_2", "midi_in" };
+    const auto all = juce::StringArray { "system:playback_1", "system:playback_2", "keys:out", "rec:in_1" };
+
+    const std::vector<Case> cases {
+        { "a connection made is recorded", {}, { { "out_1", "rec:in_1" } }, ours, all, { "out_1>rec:in_1" } },
+        { "one undone goes", { { "out_1", "rec:in_1" } }, {}, ours, all, {} },
+        { "one whose other port went stays", { { "midi_in", "keys:out" } }, {}, ours, { "system:playback_1" }, { "midi_in>keys:out" } },
+        { "one whose port of ours is missing stays", { { "midi_out", "synth:in" } }, {}, ours, { "synth:in" }, { "midi_out>synth:in" } },
+        { "kept and current merge without repeats",
+          { { "midi_in", "keys:out" }, { "out_1", "system:playback_1" } },
+          { { "out_1", "system:playback_1" }, { "out_2", "system:playback_2" } },
+          ours, { "system:playback_1", "system:playback_2" },
+          { "midi_in>keys:out", "out_1>system:playback_1", "out_2>system:playback_2" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        auto xml = std::make_unique<juce::XmlElement> (JackConnectionRecord::xmlTag);
+        for (const auto& r : c.recorded)
+        {
+            auto* e = xml->createNewChildElement ("CONNECTION");
+            e->setAttribute ("port", r.ourPort);
+            e->setAttribute ("to", r.otherPort);
+        }
+
+        auto record = JackConnectionRecord::fromXml (xml.get());
+        juce::Array<Connection> current;
+        for (const auto& connection : c.current)
+            current.add (connection);
+
+        record.update ("system", current, existingOf (c.ourPorts), existingOf (c.otherPorts));
+
+        auto got = describe (record.getConnections());
+        got.sort (false);
+        EXPECT_EQ (got, c.expected);
+        EXPECT_EQ (record.getDeviceChoice(), "system");
+    }
+}
+
+TEST (JackConnectionRecord, RestoresOnlyWhatCanBeMadeNow)
+{
+    JackConnectionRecord record;
+    record.update ("system", connections ({ { "out_1", "system:playback_1" }, { "midi_in", "keys:out" }, { "in_1", "mic:out" } }),
+                   existingOf ({ "out_1", "midi_in", "in_1" }), existingOf ({ "system:playback_1", "keys:out", "mic:out" }));
+
+    // The keyboard is unplugged and the instrument has no inputs this time.
+    const auto restorable = record.getConnectionsToRestore (existingOf ({ "out_1", "midi_in" }), existingOf ({ "system:playback_1", "mic:out" }));
+    EXPECT_EQ (describe (restorable), juce::StringArray { "out_1>system:playback_1" });
+
+    // Another device choice forgets the audio connections and keeps the MIDI ones.
+    record.forgetAudioConnections();
+    EXPECT_EQ (describe (record.getConnections()), juce::StringArray { "midi_in>keys:out" });
+}
+
+TEST (JackConnectionRecord, ReadsBackWhatItStoresAndNothingFromWhatIsNotARecord)
+{
+    JackConnectionRecord record;
+    EXPECT_TRUE (record.isEmpty());
+
+    record.update ("system <- 11", connections ({ { "out_1", "system:playback_1" }, { "midi_in", "a2j:Keys [20] (capture): \"x\" & <y>" } }),
+                   existingOf ({}), existingOf ({}));
+
+    const auto xml = record.toXml();
+    const auto back = JackConnectionRecord::fromXml (juce::parseXML (xml->toString()).get());
+    EXPECT_FALSE (back.isEmpty());
+    EXPECT_EQ (back.getDeviceChoice(), "system <- 11");
+    EXPECT_EQ (describe (back.getConnections()), describe (record.getConnections()));
+
+    // An empty record is still a record: the musician disconnected everything.
+    const auto none = JackConnectionRecord::fromXml (JackConnectionRecord().toXml().get());
+    EXPECT_FALSE (none.isEmpty());
+    EXPECT_TRUE (none.getConnections().isEmpty());
+
+    const std::vector<const char*> notRecords {
+        "<OTHER/>",
+        "<JACKCONNECTIONS><CONNECTION port=\"\" to=\"system:playback_1\"/><CONNECTION port=\"out_1\" to=\"no colon\"/></JACKCONNECTIONS>",
+    };
+
+    EXPECT_TRUE (JackConnectionRecord::fromXml (nullptr).isEmpty());
+    EXPECT_TRUE (JackConnectionRecord::fromXml (juce::parseXML (notRecords[0]).get()).isEmpty());
+    EXPECT_TRUE (JackConnectionRecord::fromXml (juce::parseXML (notRecords[1]).get()).getConnections().isEmpty());
+}

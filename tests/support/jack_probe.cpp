@@ -7,7 +7,9 @@
 //       (A4) is played unless QUILLOTRON_PROBE_NOTE_IS_OFFSET is set: then each note's number is its
 //       offset, so that a plug-in that records the events it gets can be checked against them.
 //   quillotron_jack_probe burst <client> <count>
-//       Sends <count> note-ons and as many note-offs in one period, then exits.
+//       Sends <count> note-ons and as many note-offs in one period, then exits. When the client has
+//       a midi_out port, also listens to it and prints how many note-ons came back in that period,
+//       and how many of those at a frame other than the one their note was sent at.
 //   quillotron_jack_probe timebase <bpm> <beats per bar> <beat type>
 //       Becomes JACK's timebase master with that tempo and metre, starts the transport and keeps it
 //       rolling until SIGTERM.
@@ -304,12 +306,47 @@ int runNotes (const char* target, const std::vector<int>& offsets)
 // burst
 struct BurstRun
 {
+    jack_client_t* listener = nullptr;
     jack_port_t* midiOut = nullptr;
+    jack_port_t* midiIn = nullptr;
     int count = 0;
     int periodsSeen = 0;
     std::atomic<bool> connected { false };
     std::atomic<int> written { -1 };
+    std::atomic<int> echoed { 0 }, misplaced { 0 };
 };
+
+// The frame the burst's i-th note is sent at.
+jack_nframes_t burstFrame (int i, int count, jack_nframes_t numFrames)
+{
+    return static_cast<jack_nframes_t> (static_cast<unsigned> (i) * numFrames / static_cast<unsigned> (count));
+}
+
+int listenProcess (jack_nframes_t numFrames, void* arg)
+{
+    auto& run = *static_cast<BurstRun*> (arg);
+    auto* buffer = jack_port_get_buffer (run.midiIn, numFrames);
+    const auto n = jack_midi_get_event_count (buffer);
+
+    for (std::uint32_t i = 0; i < n; ++i)
+    {
+        jack_midi_event_t event;
+
+        if (jack_midi_event_get (&event, buffer, i) != 0 || event.size != 3 || (event.buffer[0] & 0xf0) != 0x90)
+            continue;
+
+        // The note number tells which of the burst's notes came back; several share each number.
+        auto placed = false;
+        for (int k = event.buffer[1]; k < run.count && ! placed; k += 128)
+            placed = burstFrame (k, run.count, numFrames) == event.time;
+
+        ++run.echoed;
+        if (! placed)
+            ++run.misplaced;
+    }
+
+    return 0;
+}
 
 int burstProcess (jack_nframes_t numFrames, void* arg)
 {
@@ -325,7 +362,7 @@ int burstProcess (jack_nframes_t numFrames, void* arg)
 
     for (int i = 0; i < run.count; ++i)
     {
-        const auto frame = static_cast<jack_nframes_t> (static_cast<unsigned> (i) * numFrames / static_cast<unsigned> (run.count));
+        const auto frame = burstFrame (i, run.count, numFrames);
         const unsigned char on[] = { 0x90, static_cast<unsigned char> (i % 128), 100 };
         const unsigned char off[] = { 0x80, static_cast<unsigned char> (i % 128), 0 };
         written += jack_midi_event_write (buffer, frame, on, 3) == 0 ? 1 : 0;
@@ -348,6 +385,20 @@ int runBurst (const char* target, int count)
     run.midiOut = jack_port_register (client, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     jack_set_process_callback (client, burstProcess, &run);
 
+    // A client of its own listens, so that the echo comes back in the same period.
+    const auto targetOut = std::string (target) + ":midi_out";
+    const auto listen = jack_port_by_name (client, targetOut.c_str()) != nullptr;
+
+    if (listen)
+    {
+        run.listener = openClient ("probe_listen");
+        run.midiIn = jack_port_register (run.listener, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback (run.listener, listenProcess, &run);
+
+        if (jack_activate (run.listener) != 0 || ! connectPorts (run.listener, targetOut.c_str(), jack_port_name (run.midiIn)))
+            return 1;
+    }
+
     if (jack_activate (client) != 0 || ! connectPorts (client, jack_port_name (run.midiOut), (std::string (target) + ":midi_in").c_str()))
         return 1;
 
@@ -358,6 +409,13 @@ int runBurst (const char* target, int count)
 
     std::this_thread::sleep_for (std::chrono::milliseconds (100));
     std::printf ("burst: %d events written in one period\n", run.written.load());
+
+    if (listen)
+    {
+        std::printf ("burst: %d note-ons came back, %d off their frames\n", run.echoed.load(), run.misplaced.load());
+        jack_client_close (run.listener);
+    }
+
     jack_client_close (client);
     return 0;
 }

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# MIDI from another JACK program plays the instrument: notes sent into Quillotron:midi_in sound in
+# the same period, at their pitch, and fall silent after the note-off; with a fixture that clicks
+# and echoes each note-on, every event arrives at the very frame it was sent, 1,000 events in one
+# period all arrive, and the echoes leave on midi_out. Needs DISPLAY and a running JACK server.
+# Arguments: app, the folder of the built plug-ins, the JACK probe.
+set -uo pipefail
+source "$(dirname "$0")/session.sh"
+
+app="$1"
+vst="$2"
+probe="$3"
+work="$(mktemp -d)"
+settings="$work/config/Quillotron.settings"
+trap 'kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+
+ports() { timeout 5 jack_lsp 2>/dev/null | grep '^Quillotron:' | sed 's/^Quillotron://' | paste -sd' ' -; }
+
+# The instrument: pitch, sound in the note's period, silence after the release.
+instrument="$vst/Quillotron.so"
+launch
+[ "$(ports)" = "out_1 out_2 midi_in" ] || fail "the instrument's ports: $(ports)"
+timeout 60 "$probe" notes Quillotron 0 17 63 | tee "$work/notes.txt" || fail "notes on the instrument: $(cat "$work/notes.txt")"
+quit_with_sigterm
+
+# The fixture: exact frames, a burst, and MIDI out.
+instrument="$vst/fixtures/QuillotronTimeRecorder.so"
+export QUILLOTRON_FIXTURE_RECORD="$work/record.txt"
+launch
+[ "$(ports)" = "out_1 out_2 midi_in midi_out" ] || fail "the fixture's ports: $(ports)"
+
+QUILLOTRON_PROBE_NOTE_IS_OFFSET=1 timeout 60 "$probe" notes Quillotron 0 1 31 63 | tee "$work/exact.txt" ||
+    fail "events off their frames: $(cat "$work/exact.txt")"
+[ "$(grep -c 'onset +0 frames' "$work/exact.txt")" -eq 4 ] || fail "every event at its own frame: $(cat "$work/exact.txt")"
+
+# 1,000 note-ons and 1,000 note-offs in one period: all reach the fixture, and its 1,000 echoes come
+# back out of midi_out in the same period, each at its note's frame.
+timeout 30 "$probe" burst Quillotron 1000 | tee "$work/burst.txt" || fail "the burst was not sent"
+grep -q '^burst: 1000 note-ons came back, 0 off their frames$' "$work/burst.txt" || fail "the echo of the burst: $(cat "$work/burst.txt")"
+received="$(grep -c '^midi [0-9]* 144 ' "$QUILLOTRON_FIXTURE_RECORD")"
+[ "$received" -eq 1004 ] || fail "note-ons received: $received of 1004"
+
+quit_with_sigterm
+echo "JACK MIDI: 1 passed, 0 failed"

@@ -28,8 +28,10 @@ JackClient::JackClient (jack_client_t* openedClient)
 
 JackClient::~JackClient()
 {
-    // Closing a client whose server has gone frees it without talking to anyone.
-    jack_client_close (client);
+    // JACK 2 crashes in jack_client_close on a client whose server has gone (measured: SIGSEGV on
+    // every such close); its threads have ended with the server, so it is left as it is.
+    if (isAlive())
+        jack_client_close (client);
 }
 
 juce::String JackClient::getName() const

@@ -18,7 +18,8 @@ public:
         Null when no server runs. Message thread. */
     static std::shared_ptr<JackClient> connect (const char* clientName);
 
-    /** Disconnects; JACK's threads have stopped when this returns. Message thread. */
+    /** Disconnects, if the server is still there; JACK's threads have stopped when this returns.
+        Message thread. */
     ~JackClient();
 
     jack_client_t* get() const noexcept { return client; }

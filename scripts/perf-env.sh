@@ -47,7 +47,7 @@ perf_start_x() {
 
 # Starts a JACK dummy server of our own, at 64 frames and 48 kHz.
 perf_start_jack() {
-    export JACK_DEFAULT_SERVER="quillotron-perf-$$"
+    export JACK_DEFAULT_SERVER="quillotron-perf"
     jackd --no-realtime -d dummy -r 48000 -p 64 >"$work/jackd.log" 2>&1 &
     perf_pids+=($!)
     local i

@@ -111,7 +111,11 @@ void StandalonePluginHolder::configureJackDevices()
 
     // The device has already stopped calling back; the check closes it and starts reopening, on a
     // timer tick of its own, once the device's notification has returned.
-    jack->onDeviceLost = [this] { startTimer (1); };
+    jack->onDeviceLost = [this]
+    {
+        juce::Logger::writeToLog ("The JACK server has gone away; the device reopens when it is back");
+        startTimer (1);
+    };
 }
 
 void StandalonePluginHolder::checkForLostDevice()

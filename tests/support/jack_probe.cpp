@@ -10,6 +10,8 @@
 //       Sends <count> note-ons and as many note-offs in one period, then exits. When the client has
 //       a midi_out port, also listens to it and prints how many note-ons came back in that period,
 //       and how many of those at a frame other than the one their note was sent at.
+//   quillotron_jack_probe keyboard <name>
+//       A silent keyboard: a client <name> with a MIDI output port "out", until SIGTERM.
 //   quillotron_jack_probe timebase <bpm> <beats per bar> <beat type>
 //       Becomes JACK's timebase master with that tempo and metre, starts the transport and keeps it
 //       rolling until SIGTERM.
@@ -421,6 +423,30 @@ int runBurst (const char* target, int count)
 }
 
 //==============================================================================
+// keyboard
+int runKeyboard (const char* name)
+{
+    auto* client = openClient (name);
+
+    if (client == nullptr)
+        return 1;
+
+    jack_port_register (client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+
+    if (jack_activate (client) != 0)
+        return 1;
+
+    std::printf ("keyboard: %s\n", jack_get_client_name (client));
+    std::fflush (stdout);
+
+    while (! quitRequested.load())
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+
+    jack_client_close (client);
+    return 0;
+}
+
+//==============================================================================
 // timebase
 struct Metre
 {
@@ -493,9 +519,13 @@ int main (int argc, char** argv)
     if (mode == "burst" && argc == 4)
         return runBurst (argv[2], std::atoi (argv[3]));
 
+    if (mode == "keyboard" && argc == 3)
+        return runKeyboard (argv[2]);
+
     if (mode == "timebase" && argc == 5)
         return runTimebase (std::atof (argv[2]), static_cast<float> (std::atof (argv[3])), static_cast<float> (std::atof (argv[4])));
 
-    std::fprintf (stderr, "usage: quillotron_jack_probe notes <client> <offsets...> | burst <client> <count> | timebase <bpm> <beats per bar> <beat type>\n");
+    std::fprintf (stderr, "usage: quillotron_jack_probe notes <client> <offsets...> | burst <client> <count> | keyboard <name>"
+                         " | timebase <bpm> <beats per bar> <beat type>\n");
     return 2;
 }

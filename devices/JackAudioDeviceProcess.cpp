@@ -7,12 +7,24 @@
 #include <jack/midiport.h>
 #include <jack/transport.h>
 
+// A test of what this thread does defines this, to mark the span of each period's work; the
+// program has none.
+extern "C" void quillotronJackPeriodSpan (bool inside) noexcept __attribute__ ((weak));
+
 namespace quillotron
 {
 int JackAudioDevice::processCallback (jack_nframes_t numFrames, void* self)
 {
-    if (self != nullptr)
-        static_cast<JackAudioDevice*> (self)->process (numFrames);
+    if (self == nullptr)
+        return 0;
+
+    if (quillotronJackPeriodSpan != nullptr)
+        quillotronJackPeriodSpan (true);
+
+    static_cast<JackAudioDevice*> (self)->process (numFrames);
+
+    if (quillotronJackPeriodSpan != nullptr)
+        quillotronJackPeriodSpan (false);
 
     return 0;
 }

@@ -9,8 +9,12 @@
 #include "PlainAudioDevice.h"
 #include "TestPaths.h"
 
+#include <JackAudioDevice.h>
 #include <PluginProcessor.h>
 #include <StandalonePluginHolder.h>
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
 
 #include <gtest/gtest.h>
 
@@ -94,7 +98,11 @@ protected:
         device = PlainAudioDevice::current().load();
         ASSERT_NE (device, nullptr);
         ASSERT_TRUE (device->isPlaying());
+        listFrameworkLocks();
+    }
 
+    void listFrameworkLocks()
+    {
         auto* wrapper = dynamic_cast<WrapperProcessor*> (holder->processor.get());
         ASSERT_NE (wrapper, nullptr);
         ASSERT_NE (wrapper->hostedPlugin, nullptr) << "the instrument did not load";
@@ -144,6 +152,10 @@ protected:
     /** Ten seconds of audio after a warm-up: nothing allocated, freed or blocked on the audio
         thread, and no mutex locked but the framework's own. Returns the frames played. */
     long runSteadyPlayAndCheckIt();
+
+    /** Checks what the audio thread did since the last reset: nothing allocated, freed or blocked,
+        and no mutex locked but the framework's own. */
+    void checkSteadyCounts();
 
     /** Runs one round of the schedule with only the device callbacks marked; returns its frames. */
     long runRound()
@@ -249,6 +261,12 @@ long AudioThread::runSteadyPlayAndCheckIt()
     while (frames < tenSeconds)
         frames += runRound();
 
+    checkSteadyCounts();
+    return frames;
+}
+
+void AudioThread::checkSteadyCounts()
+{
     const auto steady = takeCounts();
     const std::string firstCalls = describeFirstCalls();
 
@@ -284,6 +302,116 @@ long AudioThread::runSteadyPlayAndCheckIt()
 
     EXPECT_EQ (frameworkLockCount, steady[Call::mutexLock]);
     std::printf ("audio thread calls: %s\n", describe (steady).c_str());
-    return frames;
+}
+//==============================================================================
+// The same on our JACK device, on the test's JACK server: the device's own work in each period
+// (ports, MIDI in and out, transport) and everything it calls, with MIDI bursts from another
+// client of the server.
+std::atomic<long> jackPeriods { 0 };
+std::atomic<bool> watchingJack { false };
+
+extern "C" void quillotronJackPeriodSpan (bool inside) noexcept
+{
+    if (inside && ! watchingJack.load())
+        return;
+
+    setInsideAudioCallback (inside);
+
+    if (inside)
+        ++jackPeriods;
+}
+
+class JackAudioThread : public AudioThread
+{
+protected:
+    void SetUp() override
+    {
+        if (! serverRuns())
+            GTEST_SKIP() << "no JACK server runs";
+
+        ::setenv ("QUILLOTRON_PLUGIN_PATH", quillotron::test::instrumentFile().getFullPathName().toRawUTF8(), 1);
+        previousPresenter = quillotron::setMessageBoxPresenter (&showNothing);
+        holder = std::make_unique<StandalonePluginHolder> (nullptr, juce::Array<PluginInOuts> { PluginInOuts { 0, 2 } });
+
+        auto* jack = dynamic_cast<quillotron::JackAudioDevice*> (holder->deviceManager.getCurrentAudioDevice());
+        ASSERT_NE (jack, nullptr) << "not playing on JACK";
+        listFrameworkLocks();
+
+        // The keyboard: bursts of up to 1,000 events (note-ons and note-offs) in a cycle of periods.
+        keys = jack_client_open ("rt_keys", JackNoStartServer, nullptr);
+        ASSERT_NE (keys, nullptr);
+        keysOut = jack_port_register (keys, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        jack_set_process_callback (keys, keysProcess, this);
+        ASSERT_EQ (jack_activate (keys), 0);
+        ASSERT_EQ (jack_connect (keys, jack_port_name (keysOut), (jack->getClientName() + ":midi_in").toRawUTF8()), 0);
+    }
+
+    void TearDown() override
+    {
+        if (keys != nullptr)
+            jack_client_close (keys);
+
+        AudioThread::TearDown();
+    }
+
+    static bool serverRuns()
+    {
+        auto* probe = jack_client_open ("rt_probe", JackNoStartServer, nullptr);
+
+        if (probe == nullptr)
+            return false;
+
+        jack_client_close (probe);
+        return true;
+    }
+
+    static int keysProcess (jack_nframes_t numFrames, void* self)
+    {
+        auto& me = *static_cast<JackAudioThread*> (self);
+        auto* buffer = jack_port_get_buffer (me.keysOut, numFrames);
+        jack_midi_clear_buffer (buffer);
+
+        static constexpr int bursts[] = { 0, 1, 2, 64, 0, 256, 1000, 3 };
+        const auto count = bursts[me.keysPeriod++ % 8];
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto note = static_cast<unsigned char> (36 + i % 48);
+            const unsigned char event[] = { static_cast<unsigned char> (i % 2 == 0 ? 0x90 : 0x80), note, 90 };
+            jack_midi_event_write (buffer, static_cast<jack_nframes_t> (i) * numFrames / static_cast<jack_nframes_t> (count), event, 3);
+        }
+
+        me.keysSent += count;
+        return 0;
+    }
+
+    jack_client_t* keys = nullptr;
+    jack_port_t* keysOut = nullptr;
+    int keysPeriod = 0;
+    std::atomic<long> keysSent { 0 };
+};
+
+TEST_F (JackAudioThread, SteadyPlayOnJackWithMidiBurstsNeitherAllocatesNorBlocks)
+{
+    // Warm-up: a second, so that every buffer grown on first use has seen the largest burst.
+    juce::Thread::sleep (1000);
+    takeCounts();
+    LockedMutex ignored[32];
+    takeLockedMutexes (ignored, 32);
+
+    // Five seconds watched; the period under way when the watch ends still counts whole.
+    const auto periodsBefore = jackPeriods.load();
+    const auto sentBefore = keysSent.load();
+    watchingJack = true;
+    juce::Thread::sleep (5000);
+    watchingJack = false;
+    juce::Thread::sleep (50);
+    deviceBlocks = jackPeriods.load() - periodsBefore;
+
+    checkSteadyCounts();
+    EXPECT_GT (deviceBlocks, 1000);
+    EXPECT_GT (keysSent.load() - sentBefore, 100000);
+    EXPECT_EQ (holder->getNumDroppedMidiEvents(), 0);
+    std::printf ("JACK: %ld periods, %ld MIDI events\n", deviceBlocks, keysSent.load() - sentBefore);
 }
 } // namespace

@@ -1,7 +1,8 @@
 // Preloaded into the application (LD_PRELOAD) to measure it from inside without changing it.
-// JUCE finds libjack's and libX11's functions with dlsym; this library answers some of those
-// look-ups with wrappers that time each JACK process callback, count the xruns JACK reports, and
-// note when the first audio callback ran and when the first window was mapped.
+// The application links libjack, so this library's own jack_set_process_callback and
+// jack_set_xrun_callback come first; JUCE finds libX11's functions with dlsym, so this library
+// answers those look-ups. Its wrappers time each JACK process callback, count the xruns JACK
+// reports, and note when the first audio callback ran and when the first window was mapped.
 // On exit it writes its figures to $QUILLOTRON_TIMER_OUT (stderr when unset).
 
 #include "DurationStats.h"
@@ -154,6 +155,22 @@ struct Report
 };
 
 Report report;
+}
+
+extern "C" __attribute__ ((visibility ("default"))) int jack_set_process_callback (void* client, ProcessCallback callback, void* arg)
+{
+    if (realSetProcess == nullptr)
+        realSetProcess = functionFrom<SetProcessCallback> (realDlsym() (RTLD_NEXT, "jack_set_process_callback"));
+
+    return setProcessCallback (client, callback, arg);
+}
+
+extern "C" __attribute__ ((visibility ("default"))) int jack_set_xrun_callback (void* client, XrunCallback callback, void* arg)
+{
+    if (realSetXrun == nullptr)
+        realSetXrun = functionFrom<SetXrunCallback> (realDlsym() (RTLD_NEXT, "jack_set_xrun_callback"));
+
+    return setXrunCallback (client, callback, arg);
 }
 
 extern "C" __attribute__ ((visibility ("default"))) void* dlsym (void* handle, const char* name) noexcept

@@ -1,6 +1,7 @@
 // A JACK client that does no work: it clears one output and times its own process callback, and
-// counts the xruns JACK reports to it. Runs until SIGINT or SIGTERM, then prints one summary line
-// and an "xruns N" line. The soak runs it beside the application as the baseline of the machine.
+// counts the xruns JACK reports to it. Runs until SIGINT or SIGTERM, then prints one summary line,
+// an "xruns N" line and the wall-clock time of its first callback. The soak runs it beside the
+// application as the baseline of the machine; the start-up measurement times its activation.
 
 #include "DurationStats.h"
 
@@ -27,8 +28,17 @@ double nowMicroseconds() noexcept
     return static_cast<double> (t.tv_sec) * 1.0e6 + static_cast<double> (t.tv_nsec) * 1.0e-3;
 }
 
+std::atomic<double> firstCallbackRealtime { 0.0 };
+
 int process (jack_nframes_t numFrames, void*)
 {
+    if (firstCallbackRealtime.load (std::memory_order_relaxed) == 0.0)
+    {
+        timespec t {};
+        clock_gettime (CLOCK_REALTIME, &t);
+        firstCallbackRealtime.store (static_cast<double> (t.tv_sec) + static_cast<double> (t.tv_nsec) * 1.0e-9);
+    }
+
     const auto start = nowMicroseconds();
     auto* out = static_cast<float*> (jack_port_get_buffer (output, numFrames));
     std::memset (out, 0, numFrames * sizeof (float));
@@ -79,6 +89,7 @@ int main (int argc, char** argv)
     jack_deactivate (client);
     log.printSummary (stdout, name, periodMicroseconds);
     std::printf ("%s xruns %d\n", name, xruns.load());
+    std::printf ("%s first_callback_realtime %.6f\n", name, firstCallbackRealtime.load());
     jack_client_close (client);
     return 0;
 }

@@ -20,7 +20,12 @@ void JackAudioDeviceType::scanForDevices()
     JUCE_ASSERT_MESSAGE_THREAD
 
     if (client == nullptr || ! client->isAlive())
+    {
         client = JackClient::connect (clientName);
+
+        if (client != nullptr)
+            juce::Logger::writeToLog ("Connected to the JACK server as " + client->getName());
+    }
 
     inputNames.clear();
     outputNames.clear();

@@ -20,6 +20,9 @@ ports() { timeout 5 jack_lsp 2>/dev/null | grep '^Quillotron:' | sed 's/^Quillot
 instrument="$vst/Quillotron.so"
 launch
 [ "$(ports)" = "out_1 out_2 midi_in" ] || fail "the instrument's ports: $(ports)"
+# One connection to the server serves the scans and the device.
+[ "$(grep -c '^Connected to the JACK server as Quillotron$' "$work/app.log")" -eq 1 ] ||
+    fail "connections to the JACK server at start: $(grep 'Connected to the JACK server' "$work/app.log")"
 timeout 60 "$probe" notes Quillotron 0 17 63 | tee "$work/notes.txt" || fail "notes on the instrument: $(cat "$work/notes.txt")"
 quit_with_sigterm
 

@@ -50,12 +50,12 @@ launch() {
 
     local i
     for i in $(seq 1 200); do
-        jack_lsp 2>/dev/null | grep -q '^Quillotron:out_2$' && [ -n "$(quillotron_shown_windows)" ] &&
+        timeout 5 jack_lsp 2>/dev/null | grep -q '^Quillotron:out_2$' && [ -n "$(quillotron_shown_windows)" ] &&
             window_manager_took_main_window && return 0
         kill -0 "$pid" 2>/dev/null || fail "the application exited at start: $(cat "$work/app.log")"
         sleep 0.1
     done
-    fail "after 20 s: JACK ports: $(jack_lsp 2>/dev/null | grep -c '^Quillotron:'), shown windows: $(describe_windows)," \
+    fail "after 20 s: JACK ports: $(timeout 5 jack_lsp 2>/dev/null | grep -c '^Quillotron:'), shown windows: $(describe_windows)," \
         "managed: $(window_manager_took_main_window && echo yes || echo no); log: $(tail -5 "$work/app.log")"
 }
 

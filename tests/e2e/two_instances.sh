@@ -26,12 +26,12 @@ for i in 1 2; do
 done
 
 for i in $(seq 1 200); do
-    [ "$(jack_lsp 2>/dev/null | grep -c '^Quillotron.*:out_2$')" -ge 2 ] && \
+    [ "$(timeout 5 jack_lsp 2>/dev/null | grep -c '^Quillotron.*:out_2$')" -ge 2 ] && \
         [ "$(quillotron_shown_windows | wc -l)" -ge 2 ] && break
     sleep 0.1
 done
 [ "$(quillotron_shown_windows | wc -l)" -ge 2 ] || fail "two windows expected"
-[ "$(jack_lsp | grep -c '^Quillotron.*:out_2$')" -ge 2 ] || fail "two JACK clients expected: $(jack_lsp)"
+[ "$(timeout 5 jack_lsp | grep -c '^Quillotron.*:out_2$')" -ge 2 ] || fail "two JACK clients expected: $(timeout 5 jack_lsp)"
 
 for pid in "${pids[@]}"; do
     quit_with_sigterm "$pid"

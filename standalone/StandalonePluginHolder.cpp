@@ -71,6 +71,12 @@ void StandalonePluginHolder::timerCallback()
 
     if (auto* jack = deviceManager.getJackDeviceType(); jack != nullptr && processor != nullptr)
         jack->setProcessingLatency (processor->getLatencySamples());
+
+    if (const auto dropped = getNumDroppedMidiEvents(); dropped != droppedMidiEventsReported)
+    {
+        juce::Logger::writeToLog (juce::String (dropped) + " MIDI events dropped so far: more arrived at once than the buffers hold");
+        droppedMidiEventsReported = dropped;
+    }
 }
 
 int StandalonePluginHolder::getNumDroppedMidiEvents() const

@@ -153,6 +153,7 @@ private:
     static constexpr int lostDeviceRetryIntervalMs = 200;
     void configureJackDevices();
     bool reopenLostDevice = false;
+    int droppedMidiEventsReported = 0;
     juce::AudioDeviceManager::AudioDeviceSetup lostDeviceSetup;
 
     /** The stored device setup this session started from, and the device manager's own account of

@@ -135,6 +135,28 @@ void StandalonePluginHolder::audioDeviceIOCallbackWithContext (const float* cons
 }
 
 //==============================================================================
+namespace
+{
+// MidiBuffer::addEvent searches the buffer from its start for each event, so a burst of n events
+// in order costs n² steps: about 1.5 ms for 1,000, more than a 64-frame period. An event that
+// belongs at the end is appended instead, in MidiBuffer's own layout (the sample position, the
+// size, the bytes), for the plain messages whose length JUCE would take from their first byte.
+bool appendInOrder (juce::MidiBuffer& midi, const std::uint8_t* data, int size, std::int32_t position) noexcept
+{
+    const auto status = data[0];
+
+    if (status < 0x80 || status == 0xf0 || status == 0xf7 || status == 0xff
+        || size != juce::MidiMessage::getMessageLengthFromFirstByte (status))
+        return false;
+
+    const auto numBytes = static_cast<std::uint16_t> (size);
+    midi.data.addArray (reinterpret_cast<const std::uint8_t*> (&position), static_cast<int> (sizeof (position)));
+    midi.data.addArray (reinterpret_cast<const std::uint8_t*> (&numBytes), static_cast<int> (sizeof (numBytes)));
+    midi.data.addArray (data, size);
+    return true;
+}
+} // namespace
+
 // A device that knows each event's frame in its period hands them over directly: the player's
 // collector would place them by the clock, a block late and spread over it.
 void StandalonePluginHolder::DeviceBlockContext::addEventsForBlock (juce::MidiBuffer& midi, int numSamples) noexcept
@@ -150,6 +172,9 @@ void StandalonePluginHolder::DeviceBlockContext::addEventsForBlock (juce::MidiBu
     const auto numEvents = period->getNumMidiEvents();
     constexpr auto headerBytes = static_cast<int> (sizeof (std::int32_t) + sizeof (std::uint16_t));
 
+    // What the player brought (MIDI from ALSA inputs) is usually nothing.
+    auto lastPosition = midi.isEmpty() ? 0 : midi.getLastEventTime();
+
     for (; nextEvent < numEvents; ++nextEvent)
     {
         const auto& event = period->getMidiEvent (nextEvent);
@@ -164,7 +189,12 @@ void StandalonePluginHolder::DeviceBlockContext::addEventsForBlock (juce::MidiBu
             continue;
         }
 
-        midi.addEvent (event.data, event.size, event.offset - pieceOffset);
+        const auto position = event.offset - pieceOffset;
+
+        if (position >= lastPosition && appendInOrder (midi, event.data, event.size, position))
+            lastPosition = position;
+        else
+            midi.addEvent (event.data, event.size, position);
     }
 }
 

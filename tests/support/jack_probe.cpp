@@ -6,10 +6,14 @@
 //       the note was sent, its pitch and whether it fell silent after the note-off. Note number 69
 //       (A4) is played unless QUILLOTRON_PROBE_NOTE_IS_OFFSET is set: then each note's number is its
 //       offset, so that a plug-in that records the events it gets can be checked against them.
-//   quillotron_jack_probe burst <client> <count>
-//       Sends <count> note-ons and as many note-offs in one period, then exits. When the client has
-//       a midi_out port, also listens to it and prints how many note-ons came back in that period,
-//       and how many of those at a frame other than the one their note was sent at.
+//       When the client has a midi_out port, the note-ons that come back on it are placed too.
+//   quillotron_jack_probe burst <client> <count> [<times>]
+//       Sends <count> note-ons and as many note-offs in one period, <times> times (once by default)
+//       40 periods apart, then exits. When the client has a midi_out port, also listens to it and
+//       prints how many note-ons of the last burst came back in its period, and how many of those
+//       at a frame other than the one their note was sent at. The first bursts warm the way up:
+//       on this shared machine a first burst that grows buffers on the way may make the
+//       application miss the period's end.
 //   quillotron_jack_probe keyboard <name>
 //       A silent keyboard: a client <name> with a MIDI output port "out", until SIGTERM.
 //   quillotron_jack_probe timebase <bpm> <beats per bar> <beat type>
@@ -63,6 +67,7 @@ struct Note
     int offset = 0;
     int number = 69;
     bool onSent = false, offSent = false;
+    std::atomic<long> echoFrame { -1 };       // absolute, where its note-on came back on midi_out
 };
 
 struct NotesRun
@@ -71,6 +76,7 @@ struct NotesRun
     jack_client_t* capture = nullptr;
     jack_port_t* midiOut = nullptr;
     jack_port_t* in[2] {};
+    jack_port_t* echoIn = nullptr;
 
     std::vector<Note> notes;
     std::atomic<bool> connected { false };
@@ -83,6 +89,10 @@ struct NotesRun
     jack_nframes_t firstRecordedFrame = 0;
     bool recording = false;
 };
+
+// The server puts new connections into its graph's order a moment after they are made; until then
+// a note could be played before the application runs, or recorded before it has run.
+constexpr int firstNotePeriod = 100;
 
 int sendProcess (jack_nframes_t numFrames, void* arg)
 {
@@ -108,7 +118,7 @@ int sendProcess (jack_nframes_t numFrames, void* arg)
     for (size_t i = 0; i < run.notes.size(); ++i)
     {
         auto& note = run.notes[i];
-        const auto onPeriod = 8 + static_cast<int> (i) * run.periodsPerNote;
+        const auto onPeriod = firstNotePeriod + static_cast<int> (i) * run.periodsPerNote;
 
         if (period == onPeriod && ! note.onSent)
         {
@@ -139,6 +149,23 @@ int captureProcess (jack_nframes_t numFrames, void* arg)
     {
         run.recording = true;
         run.firstRecordedFrame = now;
+    }
+
+    if (run.echoIn != nullptr)
+    {
+        auto* echoes = jack_port_get_buffer (run.echoIn, numFrames);
+
+        for (std::uint32_t i = 0; i < jack_midi_get_event_count (echoes); ++i)
+        {
+            jack_midi_event_t event;
+
+            if (jack_midi_event_get (&event, echoes, i) != 0 || event.size < 3 || (event.buffer[0] & 0xf0) != 0x90)
+                continue;
+
+            for (auto& note : run.notes)
+                if (note.number == event.buffer[1] && note.echoFrame.load() < 0)
+                    note.echoFrame = static_cast<long> (now + event.time);
+        }
     }
 
     // Placed by the period's own frame time, so that a period JACK skipped leaves a gap.
@@ -208,21 +235,26 @@ int runNotes (const char* target, const std::vector<int>& offsets)
     run.periodsUntilOff = static_cast<int> (0.25 * sampleRate / periodSize);
     run.periodsPerNote = static_cast<int> (1.5 * sampleRate / periodSize);
 
-    for (auto offset : offsets)
+    run.notes = std::vector<Note> (offsets.size());
+
+    for (size_t i = 0; i < offsets.size(); ++i)
     {
-        Note note;
-        note.offset = offset;
-        note.number = noteIsOffset ? offset : 69;
-        run.notes.push_back (note);
+        run.notes[i].offset = offsets[i];
+        run.notes[i].number = noteIsOffset ? offsets[i] : 69;
     }
 
-    const auto totalFrames = static_cast<size_t> ((10 + run.periodsPerNote * static_cast<int> (offsets.size())) * static_cast<int> (periodSize));
+    const auto totalFrames = static_cast<size_t> ((firstNotePeriod + 2 + run.periodsPerNote * static_cast<int> (offsets.size())) * static_cast<int> (periodSize));
     run.recorded[0].assign (totalFrames, 0.0f);
     run.recorded[1].assign (totalFrames, 0.0f);
 
     run.midiOut = jack_port_register (run.sender, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     run.in[0] = jack_port_register (run.capture, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     run.in[1] = jack_port_register (run.capture, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+
+    const auto targetMidiOut = std::string (target) + ":midi_out";
+
+    if (jack_port_by_name (run.capture, targetMidiOut.c_str()) != nullptr)
+        run.echoIn = jack_port_register (run.capture, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     jack_set_process_callback (run.sender, sendProcess, &run);
     jack_set_process_callback (run.capture, captureProcess, &run);
 
@@ -232,7 +264,8 @@ int runNotes (const char* target, const std::vector<int>& offsets)
     const std::string t (target);
     const auto ok = connectPorts (run.sender, jack_port_name (run.midiOut), (t + ":midi_in").c_str())
                     && connectPorts (run.capture, (t + ":out_1").c_str(), jack_port_name (run.in[0]))
-                    && connectPorts (run.capture, (t + ":out_2").c_str(), jack_port_name (run.in[1]));
+                    && connectPorts (run.capture, (t + ":out_2").c_str(), jack_port_name (run.in[1]))
+                    && (run.echoIn == nullptr || connectPorts (run.capture, targetMidiOut.c_str(), jack_port_name (run.echoIn)));
 
     if (! ok)
     {
@@ -286,8 +319,19 @@ int runNotes (const char* target, const std::vector<int>& offsets)
         for (size_t i = tailStart; i < tailStart + 2 * periodSize && i < frames; ++i)
             tailPeak = std::max ({ tailPeak, std::abs (run.recorded[0][i]), std::abs (run.recorded[1][i]) });
 
-        std::printf ("note %d at offset %d: onset %+ld frames, %.2f Hz, tail peak %.2e\n",
+        std::printf ("note %d at offset %d: onset %+ld frames, %.2f Hz, tail peak %.2e",
                      note.number, note.offset, onset, frequency, static_cast<double> (tailPeak));
+
+        if (run.echoIn != nullptr)
+        {
+            const auto echo = note.echoFrame.load();
+            std::printf (", echo %+ld frames", echo < 0 ? -1L : echo - static_cast<long> (note.onFrame));
+
+            if (echo != static_cast<long> (note.onFrame))
+                ++failures;
+        }
+
+        std::printf ("\n");
 
         const auto inPeriod = onset >= 0 && onset < static_cast<long> (periodSize) - note.offset;
 
@@ -311,11 +355,12 @@ struct BurstRun
     jack_client_t* listener = nullptr;
     jack_port_t* midiOut = nullptr;
     jack_port_t* midiIn = nullptr;
-    int count = 0;
+    int count = 0, times = 1;
     int periodsSeen = 0;
     std::atomic<bool> connected { false };
+    std::atomic<int> bursts { 0 };
     std::atomic<int> written { -1 };
-    std::atomic<int> echoed { 0 }, misplaced { 0 };
+    std::atomic<int> echoed { 0 }, misplaced { 0 }; // of the last burst
 };
 
 // The frame the burst's i-th note is sent at.
@@ -342,9 +387,13 @@ int listenProcess (jack_nframes_t numFrames, void* arg)
         for (int k = event.buffer[1]; k < run.count && ! placed; k += 128)
             placed = burstFrame (k, run.count, numFrames) == event.time;
 
-        ++run.echoed;
-        if (! placed)
-            ++run.misplaced;
+        // Counted for the burst sent in this very period, which the listener runs after.
+        if (run.bursts.load() == run.times)
+        {
+            ++run.echoed;
+            if (! placed)
+                ++run.misplaced;
+        }
     }
 
     return 0;
@@ -357,8 +406,15 @@ int burstProcess (jack_nframes_t numFrames, void* arg)
     jack_midi_clear_buffer (buffer);
 
     // A few periods after the connection, so that the events meet a connected port.
-    if (! run.connected.load() || ++run.periodsSeen != 8)
+    if (! run.connected.load() || run.bursts.load() == run.times)
         return 0;
+
+    if (++run.periodsSeen != 8 + 40 * run.bursts.load())
+        return 0;
+
+    // Only the last burst's echo is counted: reset before the listener can see it.
+    if (run.bursts.load() + 1 == run.times)
+        run.echoed = run.misplaced = 0;
 
     int written = 0;
 
@@ -371,11 +427,15 @@ int burstProcess (jack_nframes_t numFrames, void* arg)
         written += jack_midi_event_write (buffer, frame, off, 3) == 0 ? 1 : 0;
     }
 
-    run.written.store (written);
+    run.bursts.store (run.bursts.load() + 1);
+
+    if (run.bursts.load() == run.times)
+        run.written.store (written);
+
     return 0;
 }
 
-int runBurst (const char* target, int count)
+int runBurst (const char* target, int count, int times)
 {
     auto* client = openClient ("probe_burst");
 
@@ -384,6 +444,7 @@ int runBurst (const char* target, int count)
 
     BurstRun run;
     run.count = count;
+    run.times = std::max (1, times);
     run.midiOut = jack_port_register (client, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     jack_set_process_callback (client, burstProcess, &run);
 
@@ -410,11 +471,11 @@ int runBurst (const char* target, int count)
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
 
     std::this_thread::sleep_for (std::chrono::milliseconds (100));
-    std::printf ("burst: %d events written in one period\n", run.written.load());
+    std::printf ("burst: %d events written in one period, %d times\n", run.written.load(), run.times);
 
     if (listen)
     {
-        std::printf ("burst: %d note-ons came back, %d off their frames\n", run.echoed.load(), run.misplaced.load());
+        std::printf ("burst: %d note-ons of the last came back in its period, %d off their frames\n", run.echoed.load(), run.misplaced.load());
         jack_client_close (run.listener);
     }
 
@@ -516,8 +577,8 @@ int main (int argc, char** argv)
         return runNotes (argv[2], offsets);
     }
 
-    if (mode == "burst" && argc == 4)
-        return runBurst (argv[2], std::atoi (argv[3]));
+    if (mode == "burst" && (argc == 4 || argc == 5))
+        return runBurst (argv[2], std::atoi (argv[3]), argc == 5 ? std::atoi (argv[4]) : 1);
 
     if (mode == "keyboard" && argc == 3)
         return runKeyboard (argv[2]);
@@ -525,7 +586,7 @@ int main (int argc, char** argv)
     if (mode == "timebase" && argc == 5)
         return runTimebase (std::atof (argv[2]), static_cast<float> (std::atof (argv[3])), static_cast<float> (std::atof (argv[4])));
 
-    std::fprintf (stderr, "usage: quillotron_jack_probe notes <client> <offsets...> | burst <client> <count> | keyboard <name>"
+    std::fprintf (stderr, "usage: quillotron_jack_probe notes <client> <offsets...> | burst <client> <count> [<times>] | keyboard <name>"
                          " | timebase <bpm> <beats per bar> <beat type>\n");
     return 2;
 }

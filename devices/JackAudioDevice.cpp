@@ -434,8 +434,12 @@ void JackAudioDevice::latencyCallback (jack_latency_callback_mode_t mode, void* 
     jack_latency_range_t range { 0, 0 };
     bool first = true;
 
+    // An unconnected port has no latency to pass on; only connected ones count.
     for (auto* port : from)
     {
+        if (jack_port_connected (port) == 0)
+            continue;
+
         jack_latency_range_t r;
         jack_port_get_latency_range (port, mode, &r);
         range.min = first ? r.min : juce::jmin (range.min, r.min);

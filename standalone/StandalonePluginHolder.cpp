@@ -69,14 +69,23 @@ void StandalonePluginHolder::timerCallback()
     if (getTimerInterval() != interval)
         startTimer (interval);
 
-    if (auto* jack = deviceManager.getJackDeviceType(); jack != nullptr && processor != nullptr)
-        jack->setProcessingLatency (processor->getLatencySamples());
+    if (auto* jack = deviceManager.getJackDeviceType())
+        jack->setProcessingLatency (getInstrumentLatency());
 
     if (const auto dropped = getNumDroppedMidiEvents(); dropped != droppedMidiEventsReported)
     {
         juce::Logger::writeToLog (juce::String (dropped) + " MIDI events dropped so far: more arrived at once than the buffers hold");
         droppedMidiEventsReported = dropped;
     }
+}
+
+int StandalonePluginHolder::getInstrumentLatency() const
+{
+    // The wrapper keeps no latency of its own; the instrument's is what the sound is late by.
+    if (auto* wrapper = dynamic_cast<WrapperProcessor*> (processor.get()); wrapper != nullptr && wrapper->hostedPlugin != nullptr)
+        return wrapper->hostedPlugin->getLatencySamples();
+
+    return processor != nullptr ? processor->getLatencySamples() : 0;
 }
 
 int StandalonePluginHolder::getNumDroppedMidiEvents() const
@@ -100,9 +109,7 @@ void StandalonePluginHolder::configureJackDevices()
         return;
 
     jack->midiOutputWanted = processor != nullptr && processor->producesMidi();
-
-    if (processor != nullptr)
-        jack->setProcessingLatency (processor->getLatencySamples());
+    jack->setProcessingLatency (getInstrumentLatency());
 
     if (settings != nullptr)
     {

@@ -152,6 +152,7 @@ private:
     static constexpr int lostDeviceCheckIntervalMs = 500;
     static constexpr int lostDeviceRetryIntervalMs = 200;
     void configureJackDevices();
+    int getInstrumentLatency() const;
     bool reopenLostDevice = false;
     int droppedMidiEventsReported = 0;
     juce::AudioDeviceManager::AudioDeviceSetup lostDeviceSetup;

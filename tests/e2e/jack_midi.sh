@@ -26,11 +26,17 @@ launch
 timeout 60 "$probe" notes Quillotron 0 17 63 | tee "$work/notes.txt" || fail "notes on the instrument: $(cat "$work/notes.txt")"
 quit_with_sigterm
 
-# The fixture: exact frames, a burst, and MIDI out.
+# The fixture: exact frames, a burst, MIDI out, and a latency of 256 samples, which our ports report
+# to JACK: what enters midi_in leaves out_1 256 samples later, and the playback latency of out_1
+# (that of system:playback_1 behind it) reaches midi_in 256 samples longer.
 instrument="$vst/fixtures/QuillotronTimeRecorder.so"
-export QUILLOTRON_FIXTURE_RECORD="$work/record.txt"
+export QUILLOTRON_FIXTURE_RECORD="$work/record.txt" QUILLOTRON_FIXTURE_LATENCY=256
 launch
 [ "$(ports)" = "out_1 out_2 midi_in midi_out" ] || fail "the fixture's ports: $(ports)"
+latency() { timeout 5 jack_lsp -l "Quillotron:$1" | sed -n "s/.*port $2 latency = \[ \([0-9]*\) [0-9]* \].*/\1/p"; }
+downstream="$(timeout 5 jack_lsp -l system:playback_1 | sed -n 's/.*port playback latency = \[ \([0-9]*\) .*/\1/p')"
+[ "$(latency out_1 capture)" = 256 ] || fail "capture latency of out_1: $(timeout 5 jack_lsp -l Quillotron:out_1)"
+[ "$(latency midi_in playback)" = "$(( downstream + 256 ))" ] || fail "playback latency of midi_in: $(timeout 5 jack_lsp -l Quillotron:midi_in)"
 
 QUILLOTRON_PROBE_NOTE_IS_OFFSET=1 timeout 60 "$probe" notes Quillotron 0 1 31 63 | tee "$work/exact.txt" ||
     fail "events off their frames: $(cat "$work/exact.txt")"

@@ -92,7 +92,8 @@ int StandalonePluginHolder::getNumDroppedMidiEvents() const
 {
     auto dropped = midiInput.getNumDropped() + deviceBlock.dropped.load();
 
-    if (auto* period = deviceBlock.period)
+    // The device manager's, not the audio thread's pointer: a device that vanished may be gone.
+    if (auto* period = dynamic_cast<quillotron::DevicePeriod*> (deviceManager.getCurrentAudioDevice()))
         dropped += period->getNumDroppedMidiEvents();
 
     return dropped;

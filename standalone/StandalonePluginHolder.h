@@ -61,7 +61,7 @@ public:
     void checkForLostDevice();
 
     /** MIDI events dropped whole because a buffer on their way was full: the MIDI input queue's,
-        a device period's and the processor's. Any thread. */
+        the current device's and the processor's. Message thread. */
     int getNumDroppedMidiEvents() const;
 
     /** Opens the modal Audio/MIDI settings dialog and returns while it is shown. */

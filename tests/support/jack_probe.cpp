@@ -9,7 +9,7 @@
 //       When the client has a midi_out port, the note-ons that come back on it are placed too.
 //   quillotron_jack_probe burst <client> <count> [<times>]
 //       Sends <count> note-ons and as many note-offs in one period, <times> times (once by default)
-//       40 periods apart, then exits. When the client has a midi_out port, also listens to it and
+//       0.4 s apart, then exits. When the client has a midi_out port, also listens to it and
 //       prints how many note-ons of the last burst came back in its period, and how many of those
 //       at a frame other than the one their note was sent at. The first bursts warm the way up:
 //       on this shared machine a first burst that grows buffers on the way may make the
@@ -363,6 +363,11 @@ struct BurstRun
     std::atomic<int> echoed { 0 }, misplaced { 0 }; // of the last burst
 };
 
+// Periods between bursts (0.4 s at 64 frames and 48 kHz): time for an application slowed down by a
+// sanitizer to have caught up, since JACK does not run a client for a period it is still late for,
+// and that period's events never reach it.
+constexpr int burstSpacing = 300;
+
 // The frame the burst's i-th note is sent at.
 jack_nframes_t burstFrame (int i, int count, jack_nframes_t numFrames)
 {
@@ -409,7 +414,7 @@ int burstProcess (jack_nframes_t numFrames, void* arg)
     if (! run.connected.load() || run.bursts.load() == run.times)
         return 0;
 
-    if (++run.periodsSeen != 8 + 40 * run.bursts.load())
+    if (++run.periodsSeen != 8 + burstSpacing * run.bursts.load())
         return 0;
 
     // Only the last burst's echo is counted: reset before the listener can see it.

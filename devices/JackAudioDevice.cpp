@@ -6,6 +6,8 @@
 
 #include <jack/midiport.h>
 
+#include <thread>
+
 namespace quillotron
 {
 namespace
@@ -229,34 +231,28 @@ void JackAudioDevice::start (juce::AudioIODeviceCallback* newCallback)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    if (! opened || newCallback == callback.load())
+    if (! opened || newCallback == nullptr || newCallback == callback.load())
         return;
 
-    if (newCallback != nullptr)
-        newCallback->audioDeviceAboutToStart (this);
-
-    auto* previous = callback.exchange (newCallback);
-
-    // Once this returns the process thread no longer uses the previous callback: it sets the flag
-    // before it reads the pointer.
-    while (insideCallback.load())
-        std::this_thread::yield();
-
-    if (previous != nullptr)
-        previous->audioDeviceStopped();
+    newCallback->audioDeviceAboutToStart (this);
+    replaceCallback (newCallback);
 }
 
 void JackAudioDevice::stop()
 {
-    if (callback.load() == nullptr)
-        return;
+    replaceCallback (nullptr);
+}
 
-    auto* previous = callback.exchange (nullptr);
+void JackAudioDevice::replaceCallback (juce::AudioIODeviceCallback* newCallback)
+{
+    auto* previous = callback.exchange (newCallback);
 
+    // Once this returns the process thread no longer uses the previous callback: it raises the
+    // flag before it reads the pointer.
     while (insideCallback.load())
         std::this_thread::yield();
 
-    if (previous != nullptr)
+    if (previous != nullptr && previous != newCallback)
         previous->audioDeviceStopped();
 }
 

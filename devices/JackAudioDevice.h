@@ -103,6 +103,7 @@ private:
     void handleAsyncUpdate() override;
     void timerCallback() override;
     jack_port_t* registerPort (const juce::String& name, const char* type, unsigned long flags);
+    void replaceCallback (juce::AudioIODeviceCallback* newCallback);
     void connectDefaultPorts (bool includeMidi);
     void restoreRecordedConnections();
     void recordConnections();

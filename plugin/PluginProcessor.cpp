@@ -188,17 +188,13 @@ void WrapperProcessor::processInContext (juce::AudioBuffer<Sample>& buffer, juce
     auto* context = blockContext.load();
 
     if (context != nullptr)
-    {
-        context->addEventsForBlock (midi, buffer.getNumSamples());
-
-        if (auto* position = context->getPlayHeadForBlock())
+        if (auto* position = context->beginBlock (midi, buffer.getNumSamples()))
             hostedPlugin->setPlayHead (position);
-    }
 
     hostedPlugin->processBlock (buffer, midi);
 
     if (context != nullptr)
-        context->takeEventsOfBlock (midi);
+        context->endBlock (midi);
 }
 
 void WrapperProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)

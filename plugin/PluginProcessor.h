@@ -135,12 +135,11 @@ public:
         virtual ~BlockContext() = default;
 
         // Audio thread.
-        /** Adds the events of the block about to be processed. */
-        virtual void addEventsForBlock (juce::MidiBuffer& midi, int numSamples) noexcept = 0;
+        /** Adds the events of the block about to be processed, and returns its position (null
+            leaves the player's). */
+        virtual juce::AudioPlayHead* beginBlock (juce::MidiBuffer& midi, int numSamples) noexcept = 0;
         /** Takes the events the instrument produced in the block. */
-        virtual void takeEventsOfBlock (const juce::MidiBuffer& midi) noexcept = 0;
-        /** The position for this block; null leaves the player's. */
-        virtual juce::AudioPlayHead* getPlayHeadForBlock() noexcept = 0;
+        virtual void endBlock (const juce::MidiBuffer& midi) noexcept = 0;
     };
 
     /** Borrowed: whoever sets it sets it back to null before it goes. Message thread. */

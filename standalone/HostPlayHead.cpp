@@ -2,19 +2,26 @@
 
 #include "HostPlayHead.h"
 
+#include <cmath>
+
 namespace quillotron
 {
 void HostPlayHead::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    secondsPerSample = 1.0 / sampleRate;
     framesSinceStart = 0;
+    position = {};
+    position.setIsRecording (false);
+    position.setIsLooping (false);
+    steadySongSet = false;
     beginBlock (nullptr, 0);
 }
 
+// The position is changed in place, and the steady song's tempo and metre only when it starts: this
+// runs for every block, and a new PositionInfo is some two dozen fields.
 void HostPlayHead::beginBlock (const TransportSnapshot* periodTransport, int offsetInPeriod) noexcept
 {
-    PositionInfo info;
-
     const auto rolling = periodTransport != nullptr && periodTransport->playing;
     const auto hasBeats = periodTransport != nullptr && periodTransport->hasBarsAndBeats;
 
@@ -22,39 +29,38 @@ void HostPlayHead::beginBlock (const TransportSnapshot* periodTransport, int off
     // the start, so that an instrument synced to it keeps moving.
     const auto frame = rolling ? periodTransport->frame + offsetInPeriod
                                : (hasBeats ? periodTransport->frame : framesSinceStart);
-    const auto seconds = static_cast<double> (frame) / sampleRate;
-    const auto offsetSeconds = static_cast<double> (offsetInPeriod) / sampleRate;
+    const auto seconds = static_cast<double> (frame) * secondsPerSample;
 
-    info.setIsPlaying (rolling);
-    info.setIsRecording (false);
-    info.setIsLooping (false);
-    info.setTimeInSamples (frame);
-    info.setTimeInSeconds (seconds);
+    position.setIsPlaying (rolling);
+    position.setTimeInSamples (frame);
+    position.setTimeInSeconds (seconds);
 
     if (hasBeats)
     {
         const auto& t = *periodTransport;
         const auto quartersPerBeat = 4.0 / t.beatType;
-        const auto advance = rolling ? offsetSeconds * t.beatsPerMinute / 60.0 * quartersPerBeat : 0.0;
+        const auto advance = rolling ? static_cast<double> (offsetInPeriod) * secondsPerSample * t.beatsPerMinute / 60.0 * quartersPerBeat : 0.0;
 
-        info.setBpm (t.beatsPerMinute);
-        info.setTimeSignature (TimeSignature { t.beatsPerBar, t.beatType });
-        info.setBarCount (t.bar - 1);
-        info.setPpqPosition (t.quarterNotes + advance);
-        info.setPpqPositionOfLastBarStart (t.quarterNotesAtBarStart);
+        position.setBpm (t.beatsPerMinute);
+        position.setTimeSignature (TimeSignature { t.beatsPerBar, t.beatType });
+        position.setBarCount (t.bar - 1);
+        position.setPpqPosition (t.quarterNotes + advance);
+        position.setPpqPositionOfLastBarStart (t.quarterNotesAtBarStart);
+        steadySongSet = false;
+        return;
     }
-    else
+
+    if (! steadySongSet)
     {
-        const auto quarters = seconds * defaultBeatsPerMinute / 60.0;
-        const auto bar = std::floor (quarters / 4.0);
-
-        info.setBpm (defaultBeatsPerMinute);
-        info.setTimeSignature (TimeSignature { 4, 4 });
-        info.setBarCount (static_cast<std::int64_t> (bar));
-        info.setPpqPosition (quarters);
-        info.setPpqPositionOfLastBarStart (bar * 4.0);
+        position.setBpm (defaultBeatsPerMinute);
+        position.setTimeSignature (TimeSignature { 4, 4 });
+        steadySongSet = true;
     }
 
-    position = info;
+    const auto quarters = seconds * (defaultBeatsPerMinute / 60.0);
+    const auto bar = std::floor (quarters * 0.25);
+    position.setBarCount (static_cast<std::int64_t> (bar));
+    position.setPpqPosition (quarters);
+    position.setPpqPositionOfLastBarStart (bar * 4.0);
 }
 } // namespace quillotron

@@ -170,9 +170,8 @@ private:
         explicit DeviceBlockContext (quillotron::HostPlayHead& p) : playHead (p) {}
         void beginPeriod() noexcept { pieceOffset = 0; nextEvent = 0; }
         void beginPiece (int offset) noexcept { pieceOffset = offset; }
-        void addEventsForBlock (juce::MidiBuffer& midi, int numSamples) noexcept override;
-        void takeEventsOfBlock (const juce::MidiBuffer& midi) noexcept override;
-        juce::AudioPlayHead* getPlayHeadForBlock() noexcept override { return &playHead; }
+        juce::AudioPlayHead* beginBlock (juce::MidiBuffer& midi, int numSamples) noexcept override;
+        void endBlock (const juce::MidiBuffer& midi) noexcept override;
 
         // Room kept in the processor's MIDI buffers: 4096 three-byte events, or SysEx.
         static constexpr int reservedMidiBytes = 65536;

@@ -159,10 +159,10 @@ bool appendInOrder (juce::MidiBuffer& midi, const std::uint8_t* data, int size, 
 
 // A device that knows each event's frame in its period hands them over directly: the player's
 // collector would place them by the clock, a block late and spread over it.
-void StandalonePluginHolder::DeviceBlockContext::addEventsForBlock (juce::MidiBuffer& midi, int numSamples) noexcept
+juce::AudioPlayHead* StandalonePluginHolder::DeviceBlockContext::beginBlock (juce::MidiBuffer& midi, int numSamples) noexcept
 {
     if (period == nullptr)
-        return;
+        return &playHead;
 
     // No more than the first blocks after a start find the buffer smaller than this: the player's
     // buffer and the instrument's swap storage each block, and both keep what they grew to.
@@ -196,9 +196,11 @@ void StandalonePluginHolder::DeviceBlockContext::addEventsForBlock (juce::MidiBu
         else
             midi.addEvent (event.data, event.size, position);
     }
+
+    return &playHead;
 }
 
-void StandalonePluginHolder::DeviceBlockContext::takeEventsOfBlock (const juce::MidiBuffer& midi) noexcept
+void StandalonePluginHolder::DeviceBlockContext::endBlock (const juce::MidiBuffer& midi) noexcept
 {
     if (period == nullptr)
         return;

@@ -2,6 +2,7 @@
 
 #include "DeviceManager.h"
 #include "JackAudioDeviceType.h"
+#include "LazyScanDeviceType.h"
 
 namespace quillotron
 {
@@ -12,7 +13,7 @@ void DeviceManager::createAudioDeviceTypes (juce::OwnedArray<juce::AudioIODevice
     types.add (jackType);
 
     if (auto* alsa = juce::AudioIODeviceType::createAudioIODeviceType_ALSA())
-        types.add (alsa);
+        types.add (new LazyScanDeviceType (std::unique_ptr<juce::AudioIODeviceType> (alsa)));
    #else
     juce::AudioDeviceManager::createAudioDeviceTypes (types);
    #endif

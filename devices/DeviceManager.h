@@ -1,5 +1,5 @@
 // JUCE's device manager with our own JACK device type in place of JUCE's, first in the list so
-// that a musician who runs a JACK server plays on it.
+// that a musician who runs a JACK server plays on it, and ALSA's scanned only when asked for.
 #pragma once
 
 #include <juce_audio_devices/juce_audio_devices.h>

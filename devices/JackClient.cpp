@@ -2,12 +2,41 @@
 
 #include "JackClient.h"
 
+#include <future>
+
 namespace quillotron
 {
-std::shared_ptr<JackClient> JackClient::connect (const char* clientName)
+namespace
+{
+std::future<jack_client_t*>& earlyConnection()
+{
+    static std::future<jack_client_t*> connection;
+    return connection;
+}
+
+jack_client_t* openClient (const char* clientName)
+{
+    jack_status_t status {};
+    return jack_client_open (clientName, JackNoStartServer, &status);
+}
+} // namespace
+
+void JackClient::startConnectingEarly (const char* clientName)
 {
     // Without a server JACK prints its attempts to standard error; a musician without JACK
     // should not read them at every start.
+    jack_set_error_function ([] (const char*) {});
+    jack_set_info_function ([] (const char*) {});
+
+    earlyConnection() = std::async (std::launch::async, openClient, clientName);
+}
+
+std::shared_ptr<JackClient> JackClient::connect (const char* clientName)
+{
+    if (auto& early = earlyConnection(); early.valid())
+        if (auto* opened = early.get())
+            return std::shared_ptr<JackClient> (new JackClient (opened));
+
     jack_set_error_function ([] (const char*) {});
     jack_set_info_function ([] (const char*) {});
 

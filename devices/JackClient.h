@@ -18,6 +18,11 @@ public:
         Null when no server runs. Message thread. */
     static std::shared_ptr<JackClient> connect (const char* clientName);
 
+    /** Starts connecting as clientName on a thread of its own, so that the server's round trips
+        overlap the program's own start-up; the first connect then takes that connection. Call it
+        once, at the start of the program, before anything else connects. */
+    static void startConnectingEarly (const char* clientName);
+
     /** Disconnects, if the server is still there; JACK's threads have stopped when this returns.
         Message thread. */
     ~JackClient();

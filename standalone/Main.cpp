@@ -4,6 +4,10 @@
 #include "CommandLine.h"
 #include "StandaloneFilterApp.h"
 
+#if JUCE_LINUX
+ #include "JackAudioDeviceType.h"
+#endif
+
 #include <iostream>
 
 namespace
@@ -27,6 +31,11 @@ int main (int argc, char* argv[])
     // Never deleted: JUCE may log until the very end of the process.
     if (! choice.verbose)
         juce::Logger::setCurrentLogger (new QuietLogger());
+
+   #if JUCE_LINUX
+    // The JACK server's round trips overlap JUCE's start-up; the device takes this connection.
+    quillotron::JackClient::startConnectingEarly (quillotron::JackAudioDeviceType::clientName);
+   #endif
 
     juce::JUCEApplicationBase::createInstance = &createApplication;
     return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));

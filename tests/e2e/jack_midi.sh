@@ -40,7 +40,8 @@ downstream="$(timeout 5 jack_lsp -l system:playback_1 | sed -n 's/.*port playbac
 
 QUILLOTRON_PROBE_NOTE_IS_OFFSET=1 timeout 60 "$probe" notes Quillotron 0 1 31 63 | tee "$work/exact.txt" ||
     fail "events off their frames: $(cat "$work/exact.txt")"
-[ "$(grep -c 'onset +0 frames.*echo +0 frames' "$work/exact.txt")" -eq 4 ] ||
+# Every note judged (none had an xrun around it) sounded and came back at its own frame.
+[ "$(grep -c 'onset +0 frames.*echo +0 frames$' "$work/exact.txt")" -eq "$(grep -c 'frames$' "$work/exact.txt")" ] ||
     fail "every event, and its echo on midi_out, at its own frame: $(cat "$work/exact.txt")"
 
 # 1,000 note-ons and 1,000 note-offs in one period, three times: all reach the fixture. How many of

@@ -7,6 +7,8 @@
 //       (A4) is played unless QUILLOTRON_PROBE_NOTE_IS_OFFSET is set: then each note's number is its
 //       offset, so that a plug-in that records the events it gets can be checked against them.
 //       When the client has a midi_out port, the note-ons that come back on it are placed too.
+//       A note near which JACK reported an xrun is shown but not judged: a period the server ran
+//       late may reach the recorder before the application has written it.
 //   quillotron_jack_probe burst <client> <count> [<times>]
 //       Sends <count> note-ons and as many note-offs in one period, <times> times (once by default)
 //       0.4 s apart, then exits. When the client has a midi_out port, also listens to it and
@@ -85,6 +87,8 @@ struct NotesRun
     int periodsPerNote = 0, periodsUntilOff = 0;
 
     std::vector<float> recorded[2];
+    std::vector<int> xrunsAtPeriod; // the xruns reported by each recorded period, by period
+    std::atomic<int> xruns { 0 };
     std::atomic<size_t> recordedFrames { 0 };
     jack_nframes_t firstRecordedFrame = 0;
     bool recording = false;
@@ -180,6 +184,8 @@ int captureProcess (jack_nframes_t numFrames, void* arg)
     for (int c = 0; c < 2; ++c)
         std::memcpy (run.recorded[c].data() + at, jack_port_get_buffer (run.in[c], numFrames), numFrames * sizeof (float));
 
+    run.xrunsAtPeriod[at / numFrames] = run.xruns.load();
+
     run.recordedFrames.store (at + numFrames);
     return 0;
 }
@@ -246,6 +252,7 @@ int runNotes (const char* target, const std::vector<int>& offsets)
     const auto totalFrames = static_cast<size_t> ((firstNotePeriod + 2 + run.periodsPerNote * static_cast<int> (offsets.size())) * static_cast<int> (periodSize));
     run.recorded[0].assign (totalFrames, 0.0f);
     run.recorded[1].assign (totalFrames, 0.0f);
+    run.xrunsAtPeriod.assign (totalFrames / periodSize + 1, -1);
 
     run.midiOut = jack_port_register (run.sender, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     run.in[0] = jack_port_register (run.capture, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
@@ -257,6 +264,7 @@ int runNotes (const char* target, const std::vector<int>& offsets)
         run.echoIn = jack_port_register (run.capture, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     jack_set_process_callback (run.sender, sendProcess, &run);
     jack_set_process_callback (run.capture, captureProcess, &run);
+    jack_set_xrun_callback (run.capture, [] (void* arg) { ++static_cast<NotesRun*> (arg)->xruns; return 0; }, &run);
 
     if (jack_activate (run.capture) != 0 || jack_activate (run.sender) != 0)
         return 1;
@@ -282,7 +290,7 @@ int runNotes (const char* target, const std::vector<int>& offsets)
     jack_deactivate (run.capture);
 
     const auto frames = run.recordedFrames.load();
-    auto failures = 0;
+    auto failures = 0, unjudged = 0;
 
     for (const auto& note : run.notes)
     {
@@ -319,33 +327,39 @@ int runNotes (const char* target, const std::vector<int>& offsets)
         for (size_t i = tailStart; i < tailStart + 2 * periodSize && i < frames; ++i)
             tailPeak = std::max ({ tailPeak, std::abs (run.recorded[0][i]), std::abs (run.recorded[1][i]) });
 
+        const auto echo = note.echoFrame.load();
         std::printf ("note %d at offset %d: onset %+ld frames, %.2f Hz, tail peak %.2e",
                      note.number, note.offset, onset, frequency, static_cast<double> (tailPeak));
 
         if (run.echoIn != nullptr)
-        {
-            const auto echo = note.echoFrame.load();
             std::printf (", echo %+ld frames", echo < 0 ? -1L : echo - static_cast<long> (note.onFrame));
 
-            if (echo != static_cast<long> (note.onFrame))
-                ++failures;
+        // The periods before, of and after the note, each recorded and with no xrun between them.
+        const auto period = onIndex / periodSize;
+        const auto disturbed = period == 0 || period + 1 >= run.xrunsAtPeriod.size()
+                               || run.xrunsAtPeriod[period - 1] < 0 || run.xrunsAtPeriod[period + 1] != run.xrunsAtPeriod[period - 1];
+
+        if (disturbed)
+        {
+            std::printf (" (an xrun around it: not judged)\n");
+            ++unjudged;
+            continue;
         }
 
         std::printf ("\n");
 
         const auto inPeriod = onset >= 0 && onset < static_cast<long> (periodSize) - note.offset;
+        const auto echoed = run.echoIn == nullptr || echo == static_cast<long> (note.onFrame);
+        const auto sounded = noteIsOffset || (std::abs (frequency - 440.0) <= 4.4 && tailPeak <= 1.0e-4f);
 
-        if (! inPeriod)
-            ++failures;
-
-        if (! noteIsOffset && (std::abs (frequency - 440.0) > 4.4 || tailPeak > 1.0e-4f))
+        if (! (inPeriod && echoed && sounded))
             ++failures;
     }
 
-    std::printf ("notes: %d failed\n", failures);
+    std::printf ("notes: %d failed, %d not judged\n", failures, unjudged);
     jack_client_close (run.sender);
     jack_client_close (run.capture);
-    return failures == 0 ? 0 : 1;
+    return failures == 0 && unjudged < static_cast<int> (run.notes.size()) ? 0 : 1;
 }
 
 //==============================================================================

@@ -1,16 +1,22 @@
 // What happens on several threads at once: the audio thread playing while the message thread resets
-// or quits and MIDI arrives from another thread, and size requests from the instrument's own thread.
+// or quits and MIDI arrives from another thread, size requests from the instrument's own thread, and
+// our JACK device playing while JACK's threads report connections and the transport moves.
 // These are the cases the ThreadSanitizer build exists for.
 
 #include "AppInTemporaryFolder.h"
 #include "InstrumentRequests.h"
 #include "MessageLoop.h"
 
+#include <JackAudioDevice.h>
 #include <PluginEditor.h>
 #include <StandaloneFilterApp.h>
 #include <StandaloneFilterWindow.h>
 
 #include <gtest/gtest.h>
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <jack/transport.h>
 
 #include <thread>
 
@@ -126,4 +132,83 @@ TEST (Threading, QuitsWhileAudioRuns)
     app = nullptr;
 
     EXPECT_TRUE (AppInTemporaryFolder::settingsFile().loadFileAsString().contains ("filterState"));
+}
+
+namespace
+{
+/** Another JACK program: sends a few notes every period from its own process thread. */
+struct JackKeyboard
+{
+    JackKeyboard()
+    {
+        client = jack_client_open ("threading_keys", JackNoStartServer, nullptr);
+
+        if (client == nullptr)
+            return;
+
+        out = jack_port_register (client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        jack_set_process_callback (client, [] (jack_nframes_t numFrames, void* self) {
+            auto& me = *static_cast<JackKeyboard*> (self);
+            auto* buffer = jack_port_get_buffer (me.out, numFrames);
+            jack_midi_clear_buffer (buffer);
+            const unsigned char on[] = { 0x90, static_cast<unsigned char> (40 + me.period % 24), 90 };
+            const unsigned char off[] = { 0x80, static_cast<unsigned char> (40 + (me.period + 23) % 24), 0 };
+            jack_midi_event_write (buffer, 0, off, 3);
+            jack_midi_event_write (buffer, numFrames / 2, on, 3);
+            ++me.period;
+            return 0;
+        }, this);
+        jack_activate (client);
+    }
+
+    ~JackKeyboard()
+    {
+        if (client != nullptr)
+            jack_client_close (client);
+    }
+
+    jack_client_t* client = nullptr;
+    jack_port_t* out = nullptr;
+    unsigned period = 0;
+};
+} // namespace
+
+TEST (Threading, PlaysOnJackWhileConnectionsAndTheTransportChange)
+{
+    JackKeyboard keys;
+
+    if (keys.client == nullptr)
+        GTEST_SKIP() << "no JACK server runs";
+
+    ::setenv ("QUILLOTRON_PLUGIN_PATH", instrumentFile().getFullPathName().toRawUTF8(), 1);
+    const auto previousPresenter = quillotron::setMessageBoxPresenter ([] (const juce::String&, const juce::String&) {});
+
+    {
+        juce::PropertySet settings;
+        StandalonePluginHolder holder (&settings, { PluginInOuts { 0, 2 } });
+        auto* device = dynamic_cast<quillotron::JackAudioDevice*> (holder.deviceManager.getCurrentAudioDevice());
+        ASSERT_NE (device, nullptr);
+
+        const auto ours = device->getClientName();
+        ASSERT_EQ (jack_connect (keys.client, jack_port_name (keys.out), (ours + ":midi_in").toRawUTF8()), 0);
+
+        // The musician patches and unpatches while the transport starts and stops: JACK reports each
+        // on its own threads while the process thread plays.
+        for (int i = 0; i < 10; ++i)
+        {
+            jack_connect (keys.client, (ours + ":out_1").toRawUTF8(), "system:playback_2");
+            jack_transport_start (keys.client);
+            runMessageLoopFor (60);
+            jack_disconnect (keys.client, (ours + ":out_1").toRawUTF8(), "system:playback_2");
+            jack_transport_stop (keys.client);
+            runMessageLoopFor (60);
+        }
+
+        runMessageLoopUntil ([&] { return settings.getValue (StandalonePluginHolder::jackConnectionsKey).contains ("threading_keys:out"); }, 2000);
+        EXPECT_TRUE (settings.getValue (StandalonePluginHolder::jackConnectionsKey).contains ("threading_keys:out"));
+        EXPECT_EQ (holder.getNumDroppedMidiEvents(), 0);
+    }
+
+    quillotron::setMessageBoxPresenter (previousPresenter);
+    ::unsetenv ("QUILLOTRON_PLUGIN_PATH");
 }

@@ -2,6 +2,7 @@
 // object. Main thread.
 
 #include "CommandLine.h"
+#include "CrashStack.h"
 #include "StandaloneFilterApp.h"
 
 #if JUCE_LINUX
@@ -27,6 +28,8 @@ int main (int argc, char* argv[])
 
     if (choice.exitStatus.has_value())
         return *choice.exitStatus;
+
+    quillotron::printStackOnCrash();
 
     // Never deleted: JUCE may log until the very end of the process.
     if (! choice.verbose)

@@ -8,14 +8,14 @@ namespace quillotron
 {
 void DeviceManager::createAudioDeviceTypes (juce::OwnedArray<juce::AudioIODeviceType>& types)
 {
-   #if JUCE_LINUX
+#if JUCE_LINUX
     jackType = new JackAudioDeviceType();
     types.add (jackType);
 
     if (auto* alsa = juce::AudioIODeviceType::createAudioIODeviceType_ALSA())
         types.add (new LazyScanDeviceType (std::unique_ptr<juce::AudioIODeviceType> (alsa)));
-   #else
+#else
     juce::AudioDeviceManager::createAudioDeviceTypes (types);
-   #endif
+#endif
 }
 } // namespace quillotron

@@ -25,9 +25,9 @@ struct TransportSnapshot
     bool hasBarsAndBeats = false;
     double beatsPerMinute = 120.0;
     int beatsPerBar = 4, beatType = 4;
-    double quarterNotes = 0.0;         // from the start of the song
+    double quarterNotes = 0.0; // from the start of the song
     double quarterNotesAtBarStart = 0.0;
-    int bar = 1;                       // counted from 1
+    int bar = 1; // counted from 1
 };
 
 /** Implemented by devices that hand their callback more than samples. The callback's thread finds

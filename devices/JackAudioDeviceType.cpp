@@ -36,8 +36,7 @@ void JackAudioDeviceType::scanForDevices()
 
     const auto ourPrefix = client->getName() + ":";
 
-    const auto scan = [&] (unsigned long direction, juce::StringArray& names, int& defaultIndex)
-    {
+    const auto scan = [&] (unsigned long direction, juce::StringArray& names, int& defaultIndex) {
         const auto physical = client->getPorts (JACK_DEFAULT_AUDIO_TYPE, direction | JackPortIsPhysical);
 
         for (const auto& port : client->getPorts (JACK_DEFAULT_AUDIO_TYPE, direction))

@@ -35,7 +35,7 @@ void JackConnectionRecord::forgetAudioConnections()
 }
 
 juce::Array<JackConnectionRecord::Connection> JackConnectionRecord::getConnectionsToRestore (const PortExists& ourPortExists,
-                                                                                           const PortExists& otherPortExists) const
+                                                                                             const PortExists& otherPortExists) const
 {
     juce::Array<Connection> result;
 

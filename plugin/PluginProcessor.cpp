@@ -176,7 +176,7 @@ void WrapperProcessor::releaseResources()
 
 // The four audio-thread entries: one indirect call into the plug-in, with what the device adds to
 // the block (MIDI from its own ports, its play-head) on either side of it.
-template <typename Sample>
+template<typename Sample>
 void WrapperProcessor::processInContext (juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midi)
 {
     if (hostedPlugin == nullptr)

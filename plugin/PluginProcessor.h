@@ -148,7 +148,7 @@ public:
 private:
     std::atomic<BlockContext*> blockContext { nullptr };
 
-    template <typename Sample>
+    template<typename Sample>
     void processInContext (juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midi);
 
     static BusesProperties busesOf (const juce::AudioPluginInstance* instance);

@@ -7,16 +7,16 @@
 #include <cstring>
 
 #if defined(__linux__)
- #include <execinfo.h>
- #include <unistd.h>
+#include <execinfo.h>
+#include <unistd.h>
 #endif
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
- #define QUILLOTRON_HAS_SANITIZER 1
+#define QUILLOTRON_HAS_SANITIZER 1
 #elif defined(__has_feature)
- #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  #define QUILLOTRON_HAS_SANITIZER 1
- #endif
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUILLOTRON_HAS_SANITIZER 1
+#endif
 #endif
 
 namespace quillotron

@@ -6,7 +6,7 @@
 #include "StandaloneFilterApp.h"
 
 #if JUCE_LINUX
- #include "JackAudioDeviceType.h"
+#include "JackAudioDeviceType.h"
 #endif
 
 #include <iostream>
@@ -35,10 +35,10 @@ int main (int argc, char* argv[])
     if (! choice.verbose)
         juce::Logger::setCurrentLogger (new QuietLogger());
 
-   #if JUCE_LINUX
+#if JUCE_LINUX
     // The JACK server's round trips overlap JUCE's start-up; the device takes this connection.
     quillotron::JackClient::startConnectingEarly (quillotron::JackAudioDeviceType::clientName);
-   #endif
+#endif
 
     juce::JUCEApplicationBase::createInstance = &createApplication;
     return juce::JUCEApplicationBase::main (argc, const_cast<const char**> (argv));

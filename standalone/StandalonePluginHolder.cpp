@@ -116,8 +116,7 @@ void StandalonePluginHolder::configureJackDevices()
     {
         jack->connections = quillotron::JackConnectionRecord::fromXml (quillotron::readStoredXml (*settings, jackConnectionsKey).get());
 
-        jack->onConnectionsChanged = [this, jack]
-        {
+        jack->onConnectionsChanged = [this, jack] {
             if (settings != nullptr)
                 settings->setValue (jackConnectionsKey, jack->connections.toXml().get());
         };
@@ -125,8 +124,7 @@ void StandalonePluginHolder::configureJackDevices()
 
     // The device has already stopped calling back; the check closes it and starts reopening, on a
     // timer tick of its own, once the device's notification has returned.
-    jack->onDeviceLost = [this]
-    {
+    jack->onDeviceLost = [this] {
         juce::Logger::writeToLog ("The JACK server has gone away; the device reopens when it is back");
         startTimer (1);
     };

@@ -168,7 +168,11 @@ private:
     struct DeviceBlockContext final : WrapperProcessor::BlockContext
     {
         explicit DeviceBlockContext (quillotron::HostPlayHead& p) : playHead (p) {}
-        void beginPeriod() noexcept { pieceOffset = 0; nextEvent = 0; }
+        void beginPeriod() noexcept
+        {
+            pieceOffset = 0;
+            nextEvent = 0;
+        }
         void beginPiece (int offset) noexcept { pieceOffset = offset; }
         juce::AudioPlayHead* beginBlock (juce::MidiBuffer& midi, int numSamples) noexcept override;
         void endBlock (const juce::MidiBuffer& midi) noexcept override;
@@ -176,7 +180,7 @@ private:
         // Room kept in the processor's MIDI buffers: 4096 three-byte events, or SysEx.
         static constexpr int reservedMidiBytes = 65536;
 
-        quillotron::HostPlayHead& playHead;        // the holder's, which outlives it
+        quillotron::HostPlayHead& playHead;         // the holder's, which outlives it
         quillotron::DevicePeriod* period = nullptr; // the running device, which outlives its callbacks; or null
         int pieceOffset = 0, nextEvent = 0;
         std::atomic<int> dropped { 0 };

@@ -53,7 +53,8 @@ TEST (JackConnectionRecord, KeepsWhatIsMissingForItsReturnAndForgetsWhatTheMusic
         { "kept and current merge without repeats",
           { { "midi_in", "keys:out" }, { "out_1", "system:playback_1" } },
           { { "out_1", "system:playback_1" }, { "out_2", "system:playback_2" } },
-          ours, { "system:playback_1", "system:playback_2" },
+          ours,
+          { "system:playback_1", "system:playback_2" },
           { "midi_in>keys:out", "out_1>system:playback_1", "out_2>system:playback_2" } },
     };
 

@@ -147,17 +147,19 @@ struct JackKeyboard
             return;
 
         out = jack_port_register (client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-        jack_set_process_callback (client, [] (jack_nframes_t numFrames, void* self) {
-            auto& me = *static_cast<JackKeyboard*> (self);
-            auto* buffer = jack_port_get_buffer (me.out, numFrames);
-            jack_midi_clear_buffer (buffer);
-            const unsigned char on[] = { 0x90, static_cast<unsigned char> (40 + me.period % 24), 90 };
-            const unsigned char off[] = { 0x80, static_cast<unsigned char> (40 + (me.period + 23) % 24), 0 };
-            jack_midi_event_write (buffer, 0, off, 3);
-            jack_midi_event_write (buffer, numFrames / 2, on, 3);
-            ++me.period;
-            return 0;
-        }, this);
+        jack_set_process_callback (
+            client, [] (jack_nframes_t numFrames, void* self) {
+                auto& me = *static_cast<JackKeyboard*> (self);
+                auto* buffer = jack_port_get_buffer (me.out, numFrames);
+                jack_midi_clear_buffer (buffer);
+                const unsigned char on[] = { 0x90, static_cast<unsigned char> (40 + me.period % 24), 90 };
+                const unsigned char off[] = { 0x80, static_cast<unsigned char> (40 + (me.period + 23) % 24), 0 };
+                jack_midi_event_write (buffer, 0, off, 3);
+                jack_midi_event_write (buffer, numFrames / 2, on, 3);
+                ++me.period;
+                return 0;
+            },
+            this);
         jack_activate (client);
     }
 

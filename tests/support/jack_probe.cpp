@@ -69,7 +69,7 @@ struct Note
     int offset = 0;
     int number = 69;
     bool onSent = false, offSent = false;
-    std::atomic<long> echoFrame { -1 };       // absolute, where its note-on came back on midi_out
+    std::atomic<long> echoFrame { -1 }; // absolute, where its note-on came back on midi_out
 };
 
 struct NotesRun
@@ -264,7 +264,8 @@ int runNotes (const char* target, const std::vector<int>& offsets)
         run.echoIn = jack_port_register (run.capture, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     jack_set_process_callback (run.sender, sendProcess, &run);
     jack_set_process_callback (run.capture, captureProcess, &run);
-    jack_set_xrun_callback (run.capture, [] (void* arg) { ++static_cast<NotesRun*> (arg)->xruns; return 0; }, &run);
+    jack_set_xrun_callback (
+        run.capture, [] (void* arg) { ++static_cast<NotesRun*> (arg)->xruns; return 0; }, &run);
 
     if (jack_activate (run.capture) != 0 || jack_activate (run.sender) != 0)
         return 1;
@@ -606,6 +607,6 @@ int main (int argc, char** argv)
         return runTimebase (std::atof (argv[2]), static_cast<float> (std::atof (argv[3])), static_cast<float> (std::atof (argv[4])));
 
     std::fprintf (stderr, "usage: quillotron_jack_probe notes <client> <offsets...> | burst <client> <count> [<times>] | keyboard <name>"
-                         " | timebase <bpm> <beats per bar> <beat type>\n");
+                          " | timebase <bpm> <beats per bar> <beat type>\n");
     return 2;
 }

@@ -313,23 +313,31 @@ void JackAudioDevice::connectDefaultPorts (bool includeMidi)
             connect (port, ourName + midiInPortName);
 }
 
+bool JackAudioDevice::hasPort (const juce::String& fullName) const
+{
+    return jack_port_by_name (client->get(), fullName.toRawUTF8()) != nullptr;
+}
+
+bool JackAudioDevice::hasOurPort (const juce::String& shortName) const
+{
+    return hasPort (client->getName() + ":" + shortName);
+}
+
 void JackAudioDevice::restoreRecordedConnections()
 {
     const auto ourName = client->getName() + ":";
-    auto* c = client->get();
+    const auto ours = [this] (const juce::String& port) { return hasOurPort (port); };
+    const auto others = [this] (const juce::String& port) { return hasPort (port); };
 
-    const auto ourPortExists = [&] (const juce::String& port) { return jack_port_by_name (c, (ourName + port).toRawUTF8()) != nullptr; };
-    const auto otherPortExists = [&] (const juce::String& port) { return jack_port_by_name (c, port.toRawUTF8()) != nullptr; };
-
-    for (const auto& connection : type.connections.getConnectionsToRestore (ourPortExists, otherPortExists))
+    for (const auto& connection : type.connections.getConnectionsToRestore (ours, others))
     {
-        const auto ours = ourName + connection.ourPort;
-        auto* port = jack_port_by_name (c, ours.toRawUTF8());
+        const auto ourPort = ourName + connection.ourPort;
+        auto* port = jack_port_by_name (client->get(), ourPort.toRawUTF8());
 
         if ((jack_port_flags (port) & JackPortIsOutput) != 0)
-            connect (ours, connection.otherPort);
+            connect (ourPort, connection.otherPort);
         else
-            connect (connection.otherPort, ours);
+            connect (connection.otherPort, ourPort);
     }
 }
 
@@ -338,13 +346,11 @@ void JackAudioDevice::recordConnections()
     if (! opened || ! client->isAlive())
         return;
 
-    auto* c = client->get();
-    const auto ourName = client->getName() + ":";
     juce::Array<JackConnectionRecord::Connection> current;
 
     for (auto* port : getOurPorts())
     {
-        if (auto** connections = jack_port_get_all_connections (c, port))
+        if (auto** connections = jack_port_get_all_connections (client->get(), port))
         {
             for (auto** other = connections; *other != nullptr; ++other)
                 current.add ({ shortName (juce::String::fromUTF8 (jack_port_name (port))), juce::String::fromUTF8 (*other) });
@@ -353,15 +359,14 @@ void JackAudioDevice::recordConnections()
         }
     }
 
-    const auto ourPortExists = [&] (const juce::String& port) { return jack_port_by_name (c, (ourName + port).toRawUTF8()) != nullptr; };
-    const auto otherPortExists = [&] (const juce::String& port) { return jack_port_by_name (c, port.toRawUTF8()) != nullptr; };
-
     auto& record = type.connections;
-    const auto before = record.toXml()->toString();
-    const auto wasEmpty = record.isEmpty();
-    record.update (describeChoice(), current, ourPortExists, otherPortExists);
+    const auto before = record;
+    record.update (
+        describeChoice(), current,
+        [this] (const juce::String& port) { return hasOurPort (port); },
+        [this] (const juce::String& port) { return hasPort (port); });
 
-    if ((wasEmpty || record.toXml()->toString() != before) && type.onConnectionsChanged != nullptr)
+    if (! (record == before) && type.onConnectionsChanged != nullptr)
         type.onConnectionsChanged();
 }
 

@@ -110,6 +110,8 @@ private:
     juce::String describeChoice() const;
     juce::Array<jack_port_t*> getOurPorts() const;
     bool connect (const juce::String& source, const juce::String& destination);
+    bool hasPort (const juce::String& fullName) const;
+    bool hasOurPort (const juce::String& shortName) const;
 
     JackAudioDeviceType& type;
     const std::shared_ptr<JackClient> client;

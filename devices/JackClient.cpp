@@ -14,6 +14,14 @@ std::future<jack_client_t*>& earlyConnection()
     return connection;
 }
 
+// Without a server JACK prints its attempts to standard error; a musician without JACK should not
+// read them at every start.
+void silenceJack()
+{
+    jack_set_error_function ([] (const char*) {});
+    jack_set_info_function ([] (const char*) {});
+}
+
 jack_client_t* openClient (const char* clientName)
 {
     jack_status_t status {};
@@ -23,30 +31,24 @@ jack_client_t* openClient (const char* clientName)
 
 void JackClient::startConnectingEarly (const char* clientName)
 {
-    // Without a server JACK prints its attempts to standard error; a musician without JACK
-    // should not read them at every start.
-    jack_set_error_function ([] (const char*) {});
-    jack_set_info_function ([] (const char*) {});
-
+    silenceJack();
     earlyConnection() = std::async (std::launch::async, openClient, clientName);
 }
 
 std::shared_ptr<JackClient> JackClient::connect (const char* clientName)
 {
+    jack_client_t* opened = nullptr;
+
     if (auto& early = earlyConnection(); early.valid())
-        if (auto* opened = early.get())
-            return std::shared_ptr<JackClient> (new JackClient (opened));
-
-    jack_set_error_function ([] (const char*) {});
-    jack_set_info_function ([] (const char*) {});
-
-    jack_status_t status {};
-    auto* opened = jack_client_open (clientName, JackNoStartServer, &status);
+        opened = early.get();
 
     if (opened == nullptr)
-        return nullptr;
+    {
+        silenceJack();
+        opened = openClient (clientName);
+    }
 
-    return std::shared_ptr<JackClient> (new JackClient (opened));
+    return opened != nullptr ? std::shared_ptr<JackClient> (new JackClient (opened)) : nullptr;
 }
 
 JackClient::JackClient (jack_client_t* openedClient)

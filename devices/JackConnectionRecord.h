@@ -44,6 +44,11 @@ public:
 
     const juce::Array<Connection>& getConnections() const noexcept { return connections; }
 
+    bool operator== (const JackConnectionRecord& other) const
+    {
+        return recorded == other.recorded && deviceChoice == other.deviceChoice && connections == other.connections;
+    }
+
     //==============================================================================
     std::unique_ptr<juce::XmlElement> toXml() const;
     /** An empty record for null or for anything that is not one. */

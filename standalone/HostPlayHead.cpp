@@ -8,8 +8,7 @@ namespace quillotron
 {
 void HostPlayHead::prepare (double newSampleRate)
 {
-    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
-    secondsPerSample = 1.0 / sampleRate;
+    secondsPerSample = 1.0 / (newSampleRate > 0.0 ? newSampleRate : 44100.0);
     framesSinceStart = 0;
     position = {};
     position.setIsRecording (false);

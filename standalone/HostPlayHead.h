@@ -32,7 +32,7 @@ public:
 
 private:
     PositionInfo position;
-    double sampleRate = 44100.0, secondsPerSample = 1.0 / 44100.0;
+    double secondsPerSample = 1.0 / 44100.0;
     std::int64_t framesSinceStart = 0;
     bool steadySongSet = false; // the steady song's tempo and metre are in position
 };

@@ -8,6 +8,8 @@
 #include "StoredSettingValues.h"
 #include "XErrorHandlers.h"
 
+#include <utility>
+
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
 StandalonePluginHolder::StandalonePluginHolder (juce::PropertySet* settingsToUse, const juce::Array<PluginInOuts>& channels)
@@ -72,11 +74,9 @@ void StandalonePluginHolder::timerCallback()
     if (auto* jack = deviceManager.getJackDeviceType())
         jack->setProcessingLatency (getInstrumentLatency());
 
-    if (const auto dropped = getNumDroppedMidiEvents(); dropped != droppedMidiEventsReported)
-    {
-        juce::Logger::writeToLog (juce::String (dropped) + " MIDI events dropped so far: more arrived at once than the buffers hold");
-        droppedMidiEventsReported = dropped;
-    }
+    // A new device starts its own count again.
+    if (const auto before = std::exchange (droppedMidiEventsReported, getNumDroppedMidiEvents()); droppedMidiEventsReported > before)
+        juce::Logger::writeToLog (juce::String (droppedMidiEventsReported) + " MIDI events dropped so far: more arrived at once than the buffers hold");
 }
 
 int StandalonePluginHolder::getInstrumentLatency() const

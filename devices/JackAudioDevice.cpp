@@ -191,6 +191,7 @@ juce::String JackAudioDevice::open (const juce::BigInteger& inputChannels, const
         connectDefaultPorts (firstStart);
     }
 
+    connectionsSeen.clear();
     restoreRecordedConnections();
     recordConnections();
     return lastError;
@@ -362,9 +363,10 @@ void JackAudioDevice::recordConnections()
     auto& record = type.connections;
     const auto before = record;
     record.update (
-        describeChoice(), current,
+        describeChoice(), current, connectionsSeen,
         [this] (const juce::String& port) { return hasOurPort (port); },
         [this] (const juce::String& port) { return hasPort (port); });
+    connectionsSeen = std::move (current);
 
     if (! (record == before) && type.onConnectionsChanged != nullptr)
         type.onConnectionsChanged();

@@ -5,6 +5,7 @@
 
 #include "DevicePeriod.h"
 #include "JackClient.h"
+#include "JackConnectionRecord.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_events/juce_events.h>
@@ -125,6 +126,11 @@ private:
 
     bool opened = false;
     juce::String lastError;
+
+    // The connections of our ports as the last look at them found them. Only one of these that is
+    // gone was undone by the musician: another client's port can appear just before the message
+    // thread hears of it and restores its connection.
+    juce::Array<JackConnectionRecord::Connection> connectionsSeen;
     juce::BigInteger activeInputs, activeOutputs;
 
     std::atomic<juce::AudioIODeviceCallback*> callback { nullptr };

@@ -13,13 +13,18 @@ bool isMidiPort (const juce::String& ourPort)
 } // namespace
 
 void JackConnectionRecord::update (const juce::String& choice, const juce::Array<Connection>& current,
-                                   const PortExists& ourPortExists, const PortExists& otherPortExists)
+                                   const juce::Array<Connection>& seenBefore, const PortExists& ourPortExists,
+                                   const PortExists& otherPortExists)
 {
     juce::Array<Connection> merged;
 
     for (const auto& c : connections)
-        if (! (ourPortExists (c.ourPort) && otherPortExists (c.otherPort)) && ! current.contains (c))
+    {
+        const auto undone = seenBefore.contains (c) && ourPortExists (c.ourPort) && otherPortExists (c.otherPort);
+
+        if (! undone && ! current.contains (c))
             merged.add (c);
+    }
 
     for (const auto& c : current)
         merged.addIfNotAlreadyThere (c);

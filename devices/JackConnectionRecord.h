@@ -30,10 +30,11 @@ public:
         another choice makes new default connections. */
     juce::String getDeviceChoice() const { return deviceChoice; }
 
-    /** Takes the connections as they are now. A recorded connection one of whose ports does not
-        exist stays, to be made when the port is back; one whose ports both exist but are no longer
-        connected was undone by the musician and goes. */
-    void update (const juce::String& choice, const juce::Array<Connection>& current,
+    /** Takes the connections as they are now. A recorded connection that was made when last
+        looked at (in `seenBefore`) and is no longer, while both its ports exist, was undone by the
+        musician and goes. Every other recorded one stays: a port that is missing may come back,
+        and one that has just appeared is not connected until it has been restored. */
+    void update (const juce::String& choice, const juce::Array<Connection>& current, const juce::Array<Connection>& seenBefore,
                  const PortExists& ourPortExists, const PortExists& otherPortExists);
 
     /** Forgets the audio connections (for a new device choice), keeping MIDI ones. */

@@ -15,7 +15,7 @@ JackConnectionRecord::PortExists existingOf (juce::StringArray names)
     return [names] (const juce::String& port) { return names.contains (port); };
 }
 
-juce::Array<Connection> connections (std::initializer_list<Connection> list)
+juce::Array<Connection> connections (const std::vector<Connection>& list)
 {
     juce::Array<Connection> result;
     for (const auto& c : list)
@@ -37,21 +37,25 @@ TEST (JackConnectionRecord, KeepsWhatIsMissingForItsReturnAndForgetsWhatTheMusic
     struct Case
     {
         const char* name;
-        std::vector<Connection> recorded, current;
+        std::vector<Connection> recorded, seen, current;
         juce::StringArray ourPorts, otherPorts;
         juce::StringArray expected;
     };
 
     const auto ours = juce::StringArray { "out_1", "out_2", "midi_in" };
     const auto all = juce::StringArray { "system:playback_1", "system:playback_2", "keys:out", "rec:in_1" };
+    const Connection keys { "midi_in", "keys:out" }, rec { "out_1", "rec:in_1" };
 
     const std::vector<Case> cases {
-        { "a connection made is recorded", {}, { { "out_1", "rec:in_1" } }, ours, all, { "out_1>rec:in_1" } },
-        { "one undone goes", { { "out_1", "rec:in_1" } }, {}, ours, all, {} },
-        { "one whose other port went stays", { { "midi_in", "keys:out" } }, {}, ours, { "system:playback_1" }, { "midi_in>keys:out" } },
-        { "one whose port of ours is missing stays", { { "midi_out", "synth:in" } }, {}, ours, { "synth:in" }, { "midi_out>synth:in" } },
+        { "a connection made is recorded", {}, {}, { rec }, ours, all, { "out_1>rec:in_1" } },
+        { "one undone goes", { rec }, { rec }, {}, ours, all, {} },
+        { "one whose other port went stays", { keys }, { keys }, {}, ours, { "system:playback_1" }, { "midi_in>keys:out" } },
+        { "one whose port of ours is missing stays", { { "midi_out", "synth:in" } }, {}, {}, ours, { "synth:in" }, { "midi_out>synth:in" } },
+        // The keyboard's port is there before its connection is restored.
+        { "one not yet made since its port appeared stays", { keys }, {}, {}, ours, all, { "midi_in>keys:out" } },
         { "kept and current merge without repeats",
-          { { "midi_in", "keys:out" }, { "out_1", "system:playback_1" } },
+          { keys, { "out_1", "system:playback_1" } },
+          { { "out_1", "system:playback_1" } },
           { { "out_1", "system:playback_1" }, { "out_2", "system:playback_2" } },
           ours,
           { "system:playback_1", "system:playback_2" },
@@ -71,11 +75,7 @@ TEST (JackConnectionRecord, KeepsWhatIsMissingForItsReturnAndForgetsWhatTheMusic
         }
 
         auto record = JackConnectionRecord::fromXml (xml.get());
-        juce::Array<Connection> current;
-        for (const auto& connection : c.current)
-            current.add (connection);
-
-        record.update ("system", current, existingOf (c.ourPorts), existingOf (c.otherPorts));
+        record.update ("system", connections (c.current), connections (c.seen), existingOf (c.ourPorts), existingOf (c.otherPorts));
 
         auto got = describe (record.getConnections());
         got.sort (false);
@@ -87,7 +87,7 @@ TEST (JackConnectionRecord, KeepsWhatIsMissingForItsReturnAndForgetsWhatTheMusic
 TEST (JackConnectionRecord, RestoresOnlyWhatCanBeMadeNow)
 {
     JackConnectionRecord record;
-    record.update ("system", connections ({ { "out_1", "system:playback_1" }, { "midi_in", "keys:out" }, { "in_1", "mic:out" } }),
+    record.update ("system", connections ({ { "out_1", "system:playback_1" }, { "midi_in", "keys:out" }, { "in_1", "mic:out" } }), {},
                    existingOf ({ "out_1", "midi_in", "in_1" }), existingOf ({ "system:playback_1", "keys:out", "mic:out" }));
 
     // The keyboard is unplugged and the instrument has no inputs this time.
@@ -104,7 +104,7 @@ TEST (JackConnectionRecord, ReadsBackWhatItStoresAndNothingFromWhatIsNotARecord)
     JackConnectionRecord record;
     EXPECT_TRUE (record.isEmpty());
 
-    record.update ("system <- 11", connections ({ { "out_1", "system:playback_1" }, { "midi_in", "a2j:Keys [20] (capture): \"x\" & <y>" } }),
+    record.update ("system <- 11", connections ({ { "out_1", "system:playback_1" }, { "midi_in", "a2j:Keys [20] (capture): \"x\" & <y>" } }), {},
                    existingOf ({}), existingOf ({}));
 
     const auto xml = record.toXml();

@@ -72,7 +72,7 @@ quit_with_sigterm() {
     kill -0 "$target" 2>/dev/null && fail "still running 10 s after SIGTERM"
     wait "$target"
     local code=$?
-    [ "$code" -eq 0 ] || fail "exit code $code after SIGTERM"
+    [ "$code" -eq 0 ] || fail "exit code $code after SIGTERM; log: $(tail -40 "$work/app.log" 2>/dev/null)"
 }
 
 # Presses on the instrument's first knob and drags it, then returns, the button still held, once

@@ -23,26 +23,40 @@ stop_jack() {
 
 # Presses the window's close button, the rightmost of the title bar, as a musician does: the pointer
 # goes there first, and the click comes once the button lights up under it (so the window is
-# answering, and the window manager, if any, has let the pointer reach it).
+# answering, and the window manager, if any, has let the pointer reach it). A window manager may
+# place the window, then let the application's own placement move it, and its title bar changes
+# when it becomes the active window: the pointer goes there once the window has settled, and again
+# if the window moved while the button was lighting up.
 press_close_button() {
-    local main position width x y
+    local main position width x y attempt before
     main="$(quillotron_shown_windows | head -n 1)"
-    position="$(quillotron_window_position "$main")"
     width="$(xwininfo -id "$main" | sed -n 's/^ *Width: *//p')"
-    x=$((${position%,*} + width - 16))
-    y=$((${position#*,} + 13))
     button_pixels() { import -silent -window "$main" -crop "24x20+$((width - 28))+3" rgb:- 2>/dev/null | md5sum; }
-    local before
-    before="$(button_pixels)"
-    xdotool mousemove "$x" "$y"
+    look() { echo "$(quillotron_window_position "$main") $(button_pixels)"; }
+    settled() { local first; first="$(look)"; sleep 0.3; [ "$(look)" = "$first" ]; }
     lit() { [ "$(button_pixels)" != "$before" ]; }
-    wait_for lit || echo "note: the close button did not light up under the pointer"
+
+    for attempt in 1 2 3; do
+        wait_for settled || echo "note: the window did not settle"
+        position="$(quillotron_window_position "$main")"
+        x=$((${position%,*} + width - 16))
+        y=$((${position#*,} + 13))
+        before="$(button_pixels)"
+        xdotool mousemove "$x" "$y"
+        wait_for lit || echo "note: the close button did not light up under the pointer"
+        [ "$(quillotron_window_position "$main")" = "$position" ] && break
+        echo "note: the window moved from $position while the pointer went to its close button"
+    done
+
     xdotool click 1
+    pressed="at $x,$y on $main (at $position, $width wide); pointer then: $(xdotool getmouselocation 2>/dev/null)"
 }
 
 # What the application is doing, for a failure: its log and its threads' stacks.
+pressed=""
 describe_stuck_application() {
     echo "log: $(tail -5 "$work/app.log")"
+    [ -n "$pressed" ] && echo "close button pressed $pressed; the window now: $(quillotron_shown_windows | head -n 1) at $(quillotron_window_position "$(quillotron_shown_windows | head -n 1)")"
     gdb -p "$pid" -batch -ex "thread apply all bt 12" 2>/dev/null | grep -E '^Thread|^#' | head -80
 }
 

@@ -86,15 +86,6 @@ check_editor_below_title_bar() {
 
 clicks_recorded() { [ -f "$QUILLOTRON_FIXTURE_CLICKS" ] && wc -l <"$QUILLOTRON_FIXTURE_CLICKS" || echo 0; }
 
-# Drags from the held Options button onto the menu's last entry, "Reset to default state", and lets
-# go there.
-choose_reset_to_default_state() {
-    local x y height
-    IFS=, read -r x y <<<"$(quillotron_window_position "$menu")"
-    read -r _ height <<<"$(window_size "$menu")"
-    xdotool mousemove $((x + 30)) $((y + height - 14)) sleep 0.4 mouseup 1
-}
-
 # An editor at the origin of its parent.
 instrument="$plugins/fixtures/QuillotronOriginEditor.so"
 launch
@@ -112,9 +103,8 @@ check_title_bar "after a size request"
 # at the size the plug-in last asked for.
 open_menu
 [ "$(clicks_recorded)" -eq 1 ] || fail "the click on Options reached the plug-in"
-choose_reset_to_default_state
 new_editor() { [ -n "$(origin_editor)" ] && [ "$(origin_editor | cut -d' ' -f1)" != "$editor" ]; }
-wait_for new_editor || fail "no new editor after \"Reset to default state\""
+choose_menu_entry last new_editor "no new editor after \"Reset to default state\""
 check_editor_below_title_bar "after a reset" "$((width + 80)) $((height + 40))"
 check_title_bar "after a reset"
 quit_with_sigterm

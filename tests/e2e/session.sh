@@ -167,29 +167,35 @@ open_menu() {
     fail "no menu while the button is held down; shown: $(describe_windows)"
 }
 
-# Drags onto the first entry and lets go there, as one gesture with the press. (A release over the
-# menu within a quarter of a second of it opening is ignored by JUCE, so that a quick click leaves
-# the menu open; waiting makes the release count whatever the machine's load.) Should the release
-# still go unseen on a loaded machine, a musician would click the entry of a menu still open, or
-# open the menu again; so does this, once.
-choose_audio_midi_settings() {
-    local attempt position x y
+# Drags onto a menu entry ("first" or "last") and lets go there, as one gesture with the press,
+# then waits for what the entry does (a command that succeeds once it has happened). (A release over
+# the menu within a quarter of a second of it opening is ignored by JUCE, so that a quick click
+# leaves the menu open; waiting makes the release count whatever the machine's load.) Should the
+# release still go unseen on a loaded machine, a musician would click the entry of a menu still
+# open, or open the menu again; so does this, once. Arguments: entry, what it does, and that in
+# words for a failure.
+choose_menu_entry() {
+    local entry="$1" done_check="$2" description="$3" attempt position height x y
     for attempt in 1 2; do
         position="$(quillotron_window_position "$menu")"
+        height="$(xwininfo -id "$menu" | sed -n 's/^ *Height: *//p')"
         x=$((${position%,*} + 30))
         y=$((${position#*,} + 12))
+        [ "$entry" = last ] && y=$((${position#*,} + height - 14))
         xdotool mousemove "$x" "$y" sleep 0.4 mouseup 1
-        wait_for dialog && break
-        echo "note: no dialog after the release; shown: $(describe_windows)"
+        wait_for "$done_check" && break
+        echo "note: nothing after the release on the $entry entry; shown: $(describe_windows)"
         if [ -n "$(menu_window)" ]; then
             xdotool mousemove "$x" "$y" click 1
-            wait_for dialog && break
+            wait_for "$done_check" && break
         fi
         [ "$attempt" -eq 1 ] && open_menu
     done
-    [ -n "$(dialog)" ] || fail "no window titled \"Audio/MIDI Settings\" after choosing the first entry; shown: $(describe_windows)"
+    "$done_check" >/dev/null || fail "$description after choosing the $entry entry; shown: $(describe_windows)"
     [ -z "$(menu_window)" ] || fail "the menu stayed open after a choice"
 }
+
+choose_audio_midi_settings() { choose_menu_entry first dialog "no window titled \"Audio/MIDI Settings\""; }
 
 # The application's shown windows by name, for failure messages.
 describe_windows() {

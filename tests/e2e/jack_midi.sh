@@ -23,7 +23,7 @@ launch
 # One connection to the server serves the scans and the device.
 [ "$(grep -c '^Connected to the JACK server as Quillotron$' "$work/app.log")" -eq 1 ] ||
     fail "connections to the JACK server at start: $(grep 'Connected to the JACK server' "$work/app.log")"
-timeout 60 "$probe" notes Quillotron 0 17 63 | tee "$work/notes.txt" || fail "notes on the instrument: $(cat "$work/notes.txt")"
+timeout 60 "$probe" notes Quillotron 0 17 63 0 17 63 | tee "$work/notes.txt" || fail "notes on the instrument: $(cat "$work/notes.txt")"
 quit_with_sigterm
 
 # The fixture: exact frames, a burst, MIDI out, and a latency of 256 samples, which our ports report

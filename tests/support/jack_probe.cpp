@@ -7,8 +7,9 @@
 //       (A4) is played unless QUILLOTRON_PROBE_NOTE_IS_OFFSET is set: then each note's number is its
 //       offset, so that a plug-in that records the events it gets can be checked against them.
 //       When the client has a midi_out port, the note-ons that come back on it are placed too.
-//       A note near which JACK reported an xrun is shown but not judged: a period the server ran
-//       late may reach the recorder before the application has written it.
+//       A note around whose note-on or note-off JACK reported an xrun, or either of our clients
+//       missed a period, is shown but not judged: a period the server ran late may reach the
+//       recorder before the application has written it.
 //   quillotron_jack_probe burst <client> <count> [<times>]
 //       Sends <count> note-ons and as many note-offs in one period, <times> times (once by default)
 //       0.4 s apart, then exits. When the client has a midi_out port, also listens to it and
@@ -87,8 +88,9 @@ struct NotesRun
     int periodsPerNote = 0, periodsUntilOff = 0;
 
     std::vector<float> recorded[2];
-    std::vector<int> xrunsAtPeriod; // the xruns reported by each recorded period, by period
-    std::atomic<int> xruns { 0 };
+    std::vector<int> xrunsAtPeriod; // the disturbances seen by each recorded period, by period
+    std::atomic<int> xruns { 0 };   // xruns JACK reported, and periods either client missed
+    jack_nframes_t lastSentPeriod = 0, lastRecordedPeriod = 0;
     std::atomic<size_t> recordedFrames { 0 };
     jack_nframes_t firstRecordedFrame = 0;
     bool recording = false;
@@ -117,14 +119,22 @@ int sendProcess (jack_nframes_t numFrames, void* arg)
         run.periodSize = numFrames;
     }
 
+    else if (now != run.lastSentPeriod + numFrames)
+    {
+        ++run.xruns;
+    }
+
+    run.lastSentPeriod = now;
     const auto period = static_cast<int> ((now - run.firstPeriod) / run.periodSize);
 
+    // A period this client missed sends its events in the next one; the frames they were sent at
+    // are what counts.
     for (size_t i = 0; i < run.notes.size(); ++i)
     {
         auto& note = run.notes[i];
         const auto onPeriod = firstNotePeriod + static_cast<int> (i) * run.periodsPerNote;
 
-        if (period == onPeriod && ! note.onSent)
+        if (period >= onPeriod && ! note.onSent)
         {
             const unsigned char on[] = { 0x90, static_cast<unsigned char> (note.number), 100 };
             jack_midi_event_write (buffer, static_cast<jack_nframes_t> (note.offset), on, 3);
@@ -132,7 +142,7 @@ int sendProcess (jack_nframes_t numFrames, void* arg)
             note.onSent = true;
         }
 
-        if (period == onPeriod + run.periodsUntilOff && ! note.offSent)
+        if (period >= onPeriod + run.periodsUntilOff && ! note.offSent)
         {
             const unsigned char off[] = { 0x80, static_cast<unsigned char> (note.number), 0 };
             jack_midi_event_write (buffer, static_cast<jack_nframes_t> (note.offset), off, 3);
@@ -154,6 +164,12 @@ int captureProcess (jack_nframes_t numFrames, void* arg)
         run.recording = true;
         run.firstRecordedFrame = now;
     }
+    else if (now != run.lastRecordedPeriod + numFrames)
+    {
+        ++run.xruns;
+    }
+
+    run.lastRecordedPeriod = now;
 
     if (run.echoIn != nullptr)
     {
@@ -335,10 +351,25 @@ int runNotes (const char* target, const std::vector<int>& offsets)
         if (run.echoIn != nullptr)
             std::printf (", echo %+ld frames", echo < 0 ? -1L : echo - static_cast<long> (note.onFrame));
 
-        // The periods before, of and after the note, each recorded and with no xrun between them.
+        // The periods around its note-on and its note-off (where the tail is judged) recorded, and
+        // none disturbed: JACK tells of an xrun on another thread, a few periods after it.
         const auto period = onIndex / periodSize;
-        const auto disturbed = period == 0 || period + 1 >= run.xrunsAtPeriod.size()
-                               || run.xrunsAtPeriod[period - 1] < 0 || run.xrunsAtPeriod[period + 1] != run.xrunsAtPeriod[period - 1];
+        const auto offPeriod = offIndex / periodSize;
+        const auto quiet = [&run] (size_t p)
+        {
+            constexpr size_t periodsAfter = 4;
+            const auto last = p + periodsAfter;
+
+            if (p == 0 || last >= run.xrunsAtPeriod.size() || run.xrunsAtPeriod[p - 1] < 0)
+                return false;
+
+            for (auto q = p; q <= last; ++q)
+                if (run.xrunsAtPeriod[q] != run.xrunsAtPeriod[p - 1])
+                    return false;
+
+            return true;
+        };
+        const auto disturbed = ! quiet (period) || (! noteIsOffset && ! quiet (offPeriod));
 
         if (disturbed)
         {

@@ -175,7 +175,7 @@ open_menu() {
 # open, or open the menu again; so does this, once. Arguments: entry, what it does, and that in
 # words for a failure.
 choose_menu_entry() {
-    local entry="$1" done_check="$2" description="$3" attempt position height x y
+    local entry="$1" done_check="$2" description="$3" attempt position height x y chosen=""
     for attempt in 1 2; do
         position="$(quillotron_window_position "$menu")"
         height="$(xwininfo -id "$menu" | sed -n 's/^ *Height: *//p')"
@@ -183,15 +183,15 @@ choose_menu_entry() {
         y=$((${position#*,} + 12))
         [ "$entry" = last ] && y=$((${position#*,} + height - 14))
         xdotool mousemove "$x" "$y" sleep 0.4 mouseup 1
-        wait_for "$done_check" && break
+        wait_for "$done_check" && { chosen=yes; break; }
         echo "note: nothing after the release on the $entry entry; shown: $(describe_windows)"
         if [ -n "$(menu_window)" ]; then
             xdotool mousemove "$x" "$y" click 1
-            wait_for "$done_check" && break
+            wait_for "$done_check" && { chosen=yes; break; }
         fi
         [ "$attempt" -eq 1 ] && open_menu
     done
-    "$done_check" >/dev/null || fail "$description after choosing the $entry entry; shown: $(describe_windows)"
+    [ -n "$chosen" ] || fail "$description after choosing the $entry entry; shown: $(describe_windows)"
     [ -z "$(menu_window)" ] || fail "the menu stayed open after a choice"
 }
 

@@ -76,6 +76,7 @@ void StandaloneFilterWindow::resized()
 
 void StandaloneFilterWindow::closeButtonPressed()
 {
+    juce::Logger::writeToLog ("Quitting: the window was closed");
     quillotron::startQuitDeadline();
     pluginHolder->savePluginState();
     juce::MessageManager::getInstance()->stopDispatchLoop();

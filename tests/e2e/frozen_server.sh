@@ -50,6 +50,14 @@ press_close_button() {
 
     xdotool click 1
     pressed="at $x,$y on $main (at $position, $width wide); pointer then: $(xdotool getmouselocation 2>/dev/null)"
+
+    # A press that went unseen on a loaded machine (it happened in CI under openbox, never here)
+    # gets a second, as a musician's would; the quit is then timed from that one.
+    quitting() { grep -q '^Quitting: the window was closed$' "$work/app.log"; }
+    local i
+    for i in $(seq 1 20); do quitting && return 0; sleep 0.1; done
+    echo "note: no quit 2 s after the press $pressed; pressing again"
+    xdotool mousemove "$x" "$y" sleep 0.3 click 1
 }
 
 # What the application is doing, for a failure: its log and its threads' stacks.

@@ -9,6 +9,7 @@
 #include "JackAudioDeviceType.h"
 #endif
 
+#include <csignal>
 #include <iostream>
 
 namespace
@@ -36,6 +37,10 @@ int main (int argc, char* argv[])
         juce::Logger::setCurrentLogger (new QuietLogger());
 
 #if JUCE_LINUX
+    // A write to the socket of a JACK server that has died must fail with EPIPE and let the device
+    // report the loss, not end the program silently by SIGPIPE.
+    std::signal (SIGPIPE, SIG_IGN);
+
     // The JACK server's round trips overlap JUCE's start-up; the device takes this connection.
     quillotron::JackClient::startConnectingEarly (quillotron::JackAudioDeviceType::clientName);
 #endif

@@ -51,7 +51,12 @@ quit_with_sigterm
 
 # A window moved, then kill -9: the next start opens where it was.
 launch
+# Under a window manager the application's own placement may reach the window after it is shown.
+wait_for main_window_at 100,120 ||
+    fail "not at its stored place: $(quillotron_window_position "$(quillotron_shown_windows | head -n 1)")"
 xdotool windowmove "$(quillotron_shown_windows | head -n 1)" 300 200
+wait_for main_window_at 300,200 ||
+    fail "the window did not move: $(quillotron_window_position "$(quillotron_shown_windows | head -n 1)")"
 stored_within_three_seconds windowX 300 || fail "the move did not reach the file within 3 s: windowX $(key windowX)"
 kill_hard
 launch

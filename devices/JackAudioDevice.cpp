@@ -329,17 +329,22 @@ void JackAudioDevice::restoreRecordedConnections()
     const auto ourName = client->getName() + ":";
     const auto ours = [this] (const juce::String& port) { return hasOurPort (port); };
     const auto others = [this] (const juce::String& port) { return hasPort (port); };
+    juce::StringArray made;
 
     for (const auto& connection : type.connections.getConnectionsToRestore (ours, others))
     {
         const auto ourPort = ourName + connection.ourPort;
         auto* port = jack_port_by_name (client->get(), ourPort.toRawUTF8());
+        const auto isOutput = (jack_port_flags (port) & JackPortIsOutput) != 0;
+        const auto& source = isOutput ? ourPort : connection.otherPort;
+        const auto& destination = isOutput ? connection.otherPort : ourPort;
 
-        if ((jack_port_flags (port) & JackPortIsOutput) != 0)
-            connect (ourPort, connection.otherPort);
-        else
-            connect (connection.otherPort, ourPort);
+        if (connect (source, destination))
+            made.add (source + ">" + destination);
     }
+
+    if (! made.isEmpty() && type.onConnectionsRestored != nullptr)
+        type.onConnectionsRestored (made);
 }
 
 void JackAudioDevice::recordConnections()

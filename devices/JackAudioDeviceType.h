@@ -45,6 +45,8 @@ public:
     JackConnectionRecord connections;
     /** Told whenever the device has changed the record. */
     std::function<void()> onConnectionsChanged;
+    /** Told after the device has made recorded connections: "source>destination" for each. */
+    std::function<void (const juce::StringArray&)> onConnectionsRestored;
 
     /** The latency the instrument adds, reported to JACK on our ports. */
     void setProcessingLatency (int samples);

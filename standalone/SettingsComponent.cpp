@@ -98,3 +98,11 @@ void StandalonePluginHolder::showAudioSettingsDialog()
 
     settingsDialog = options.launchAsync();
 }
+
+void StandalonePluginHolder::closeAudioSettingsDialog()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (auto* dialog = dynamic_cast<juce::DialogWindow*> (settingsDialog.getComponent()))
+        dialog->closeButtonPressed();
+}

@@ -181,8 +181,13 @@ bool SettingsFiles::saveIfNeeded()
     if (userProps == nullptr)
         return true;
 
+    const auto pending = userProps->needsToBeSaved();
+
     if (! userProps->saveIfNeeded())
         return false;
+
+    if (pending && onUserFileWritten != nullptr)
+        onUserFileWritten();
 
     return commonProps == nullptr || commonProps->saveIfNeeded();
 }

@@ -3,6 +3,7 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <functional>
 #include <memory>
 
 namespace quillotron
@@ -28,6 +29,9 @@ public:
 
     /** Saves the per-user file if it has changes, then the machine-wide one only if that worked. */
     bool saveIfNeeded();
+
+    /** Told after saveIfNeeded has written the per-user file. */
+    std::function<void()> onUserFileWritten;
 
     /** Where the two files lie for these options on this platform. */
     static juce::File getUserSettingsFile (const juce::PropertiesFile::Options& options);

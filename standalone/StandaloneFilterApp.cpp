@@ -7,6 +7,8 @@
 #include "PluginProcessor.h"
 #include "XErrorHandlers.h"
 
+#include <unistd.h>
+
 StandaloneFilterApp::StandaloneFilterApp()
 {
     // The instrument's editor restyles the main window only for this wrapper type.
@@ -43,7 +45,12 @@ StandaloneFilterWindow* StandaloneFilterApp::createWindow()
 
 void StandaloneFilterApp::initialise (const juce::String&)
 {
-    quillotron::routeQuitSignalsToMessageThread ([this] { systemRequestedQuit(); });
+    openTestChannel();
+
+    quillotron::routeQuitSignalsToMessageThread ([this] {
+        quillotron::TestChannel::send ("quit-begun how=signal");
+        systemRequestedQuit();
+    });
     quillotron::rememberJuceXErrorHandlers();
 
     // Loading the instrument, restoring its sound and opening its editor run the plug-in's code; a
@@ -61,6 +68,7 @@ void StandaloneFilterApp::initialise (const juce::String&)
     startGuard.end();
 
     autosaveTimer.startTimer (autosaveIntervalMs);
+    quillotron::TestChannel::send ("ready " + describeState());
 
     if (keptSound != juce::File())
         quillotron::showWarningBox (getApplicationName(),
@@ -68,6 +76,75 @@ void StandaloneFilterApp::initialise (const juce::String&)
                                     "This time the instrument starts with its default sound.\n\n"
                                     "Your settings with that sound are kept in:\n"
                                         + keptSound.getFullPathName());
+}
+
+void StandaloneFilterApp::openTestChannel()
+{
+    testChannel = quillotron::TestChannel::openIfAsked();
+
+    if (testChannel == nullptr)
+        return;
+
+    appProperties.onUserFileWritten = [this] {
+        quillotron::TestChannel::send ("settings-written " + quillotron::TestChannel::field ("generation", juce::String (++settingsWrites)));
+    };
+
+    testChannel->addCommand ("state", [this] (const juce::String&) { return describeState(); });
+
+    // Arranges a case for a script that tests what happens with the dialog open, not the way there.
+    testChannel->addCommand ("open-settings", [this] (const juce::String&) -> juce::String {
+        if (mainWindow == nullptr)
+            return "error no window";
+
+        mainWindow->pluginHolder->showAudioSettingsDialog();
+        return "ok";
+    });
+
+    testChannel->addCommand ("close-settings", [this] (const juce::String&) -> juce::String {
+        if (mainWindow == nullptr)
+            return "error no window";
+
+        mainWindow->pluginHolder->closeAudioSettingsDialog();
+        return "ok";
+    });
+
+    // Answers a box as its OK button does, for scripts about what follows the box, not the box.
+    testChannel->addCommand ("dismiss-box", [] (const juce::String&) -> juce::String {
+        auto& modalManager = *juce::ModalComponentManager::getInstance();
+
+        for (int i = 0; i < modalManager.getNumModalComponents(); ++i)
+        {
+            if (auto* box = dynamic_cast<juce::AlertWindow*> (modalManager.getModalComponent (i)))
+            {
+                box->exitModalState (1);
+                return "ok";
+            }
+        }
+
+        return "error no box";
+    });
+
+    quillotron::TestChannel::send ("started " + quillotron::TestChannel::field ("pid", juce::String (static_cast<int> (::getpid()))));
+}
+
+juce::String StandaloneFilterApp::describeState() const
+{
+    using quillotron::TestChannel;
+
+    juce::String state = TestChannel::field ("settings-writes", juce::String (settingsWrites));
+
+    if (mainWindow == nullptr)
+        return state + " window=none";
+
+    auto& holder = *mainWindow->pluginHolder;
+    auto* device = holder.deviceManager.getCurrentAudioDevice();
+
+    state << " " << TestChannel::field ("instrument", holder.processor != nullptr ? holder.processor->getName() : juce::String ("none"));
+    state << " " << TestChannel::field ("device-type", holder.deviceManager.getCurrentAudioDeviceType());
+    state << " " << TestChannel::field ("device", device != nullptr ? device->getName() : juce::String ("none"));
+    state << " " << TestChannel::field ("device-open", juce::String (device != nullptr && device->isOpen() ? 1 : 0));
+    state << " " << TestChannel::field ("window", mainWindow->getScreenBounds());
+    return state;
 }
 
 juce::File StandaloneFilterApp::setAsideStoredSound (StartGuard& startGuard)
@@ -104,6 +181,8 @@ void StandaloneFilterApp::autosave()
 
 void StandaloneFilterApp::shutdown()
 {
+    quillotron::TestChannel::send ("shutdown");
+
     autosaveTimer.stopTimer();
     quillotron::stopRoutingQuitSignals();
     quillotron::startQuitDeadline();
@@ -119,6 +198,7 @@ void StandaloneFilterApp::shutdown()
 
     mainWindow = nullptr;
     appProperties.saveIfNeeded();
+    testChannel = nullptr;
 }
 
 void StandaloneFilterApp::systemRequestedQuit()

@@ -4,6 +4,7 @@
 
 #include "SettingsFiles.h"
 #include "StandaloneFilterWindow.h"
+#include "TestChannel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -38,7 +39,13 @@ public:
     quillotron::SettingsFiles appProperties;
     std::unique_ptr<StandaloneFilterWindow> mainWindow;
 
+    /** Open only when a test asks for it; outlives the window, whose events it tells. */
+    std::unique_ptr<quillotron::TestChannel> testChannel;
+
 private:
+    void openTestChannel();
+    juce::String describeState() const;
+
     /** After a start that died: keeps the settings with the stored sound in a copy, and starts
         without that sound. Returns the copy, or none when there was no sound or no copy could be
         made (the sound then stays). */
@@ -52,6 +59,7 @@ private:
     };
 
     AutosaveTimer autosaveTimer { *this };
+    int settingsWrites = 0; // told to tests as the file's generation
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandaloneFilterApp)
 };

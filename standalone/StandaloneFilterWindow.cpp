@@ -2,6 +2,7 @@
 
 #include "StandaloneFilterWindow.h"
 #include "QuitSignals.h"
+#include "TestChannel.h"
 #include "XErrorHandlers.h"
 
 StandaloneFilterWindow::StandaloneFilterWindow (const juce::String& title, juce::Colour backgroundColour,
@@ -77,6 +78,7 @@ void StandaloneFilterWindow::resized()
 void StandaloneFilterWindow::closeButtonPressed()
 {
     juce::Logger::writeToLog ("Quitting: the window was closed");
+    quillotron::TestChannel::send ("quit-begun how=close-button");
     quillotron::startQuitDeadline();
     pluginHolder->savePluginState();
     juce::MessageManager::getInstance()->stopDispatchLoop();
@@ -99,6 +101,8 @@ void StandaloneFilterWindow::buttonClicked (juce::Button*)
 
 void StandaloneFilterWindow::menuCallback (int result, StandaloneFilterWindow* window)
 {
+    quillotron::TestChannel::send ("menu-result " + quillotron::TestChannel::field ("id", juce::String (result)));
+
     if (window == nullptr || result == 0)
         return;
 
@@ -260,6 +264,9 @@ StandaloneFilterWindow::MainContentComponent::MainContentComponent (StandaloneFi
         addAndMakeVisible (*editor);
         followEditorSize();
     }
+
+    quillotron::TestChannel::watchParameters (processor);
+    quillotron::TestChannel::send ("editor-created " + quillotron::TestChannel::field ("size", juce::String (getWidth()) + "x" + juce::String (getHeight())));
 }
 
 StandaloneFilterWindow::MainContentComponent::~MainContentComponent()
@@ -283,7 +290,12 @@ void StandaloneFilterWindow::MainContentComponent::followEditorSize()
     if (editor != nullptr)
     {
         const auto size = editor->getLocalBounds().transformedBy (editor->getTransform());
+
+        if (size.getWidth() == getWidth() && size.getHeight() == getHeight())
+            return;
+
         setSize (size.getWidth(), size.getHeight());
+        quillotron::TestChannel::send ("editor-size " + quillotron::TestChannel::field ("size", juce::String (getWidth()) + "x" + juce::String (getHeight())));
     }
 }
 

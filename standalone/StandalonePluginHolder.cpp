@@ -6,6 +6,7 @@
 #include "PluginProcessor.h"
 #include "StoredPluginState.h"
 #include "StoredSettingValues.h"
+#include "TestChannel.h"
 #include "XErrorHandlers.h"
 
 #include <utility>
@@ -119,13 +120,20 @@ void StandalonePluginHolder::configureJackDevices()
         jack->onConnectionsChanged = [this, jack] {
             if (settings != nullptr)
                 settings->setValue (jackConnectionsKey, jack->connections.toXml().get());
+
+            quillotron::TestChannel::send ("jack-connections-recorded");
         };
     }
+
+    jack->onConnectionsRestored = [] (const juce::StringArray& made) {
+        quillotron::TestChannel::send ("jack-connections-restored " + quillotron::TestChannel::field ("made", made.joinIntoString (" ")));
+    };
 
     // The device has already stopped calling back; the check closes it and starts reopening, on a
     // timer tick of its own, once the device's notification has returned.
     jack->onDeviceLost = [this] {
         juce::Logger::writeToLog ("The JACK server has gone away; the device reopens when it is back");
+        quillotron::TestChannel::send ("device-lost");
         startTimer (1);
     };
 }
@@ -165,6 +173,9 @@ void StandalonePluginHolder::checkForLostDevice()
         type->scanForDevices();
 
     deviceManager.setAudioDeviceSetup (lostDeviceSetup, false);
+
+    if (auto* reopened = deviceManager.getCurrentAudioDevice(); reopened != nullptr && reopened->isOpen())
+        quillotron::TestChannel::send ("device-reopened " + quillotron::TestChannel::field ("device", reopened->getName()));
 }
 
 void StandalonePluginHolder::openAudioDevices (bool enableAudioInput, const juce::String& preferredDefaultDeviceName)

@@ -67,6 +67,9 @@ public:
     /** Opens the modal Audio/MIDI settings dialog and returns while it is shown. */
     void showAudioSettingsDialog();
 
+    /** Closes the settings dialog as its close button does, if it is open. */
+    void closeAudioSettingsDialog();
+
     /** The dialog's content; public so that tests can size it the way the dialog does. */
     class SettingsComponent;
 

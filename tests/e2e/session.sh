@@ -1,111 +1,141 @@
-# What the end-to-end scripts share: one application session on the test X display and JACK server,
-# and what the X server and the settings file show of it.
+# What the end-to-end scripts share: one application session on the script's own X display and
+# JACK server (hermetic.sh), and what the application tells of it through its test channel.
+#
+# The application appends an event to $channel/events after each thing it has done, numbered;
+# a script notes the number of the last event (mark), does one thing, and waits for the event that
+# tells it happened after that mark. A gesture is sent once: an acknowledgement that never comes
+# is a failure that lists what the application did receive.
 # shellcheck shell=bash
 
-# The main windows that are on screen. JUCE creates a window, unmapped at 0,0, before the
-# application has placed it, so a window that merely exists is not yet the one the musician sees.
-# The window the instrument's editor lives in bears the application's class too; it lies inside a
-# main window, not on the desktop or in a window manager's frame.
-quillotron_shown_windows() {
-    local w parent
-    for w in $(xdotool search --onlyvisible --classname '^Quillotron$' 2>/dev/null); do
-        parent="$(xwininfo -children -id "$w" 2>/dev/null | sed -n 's/^ *Parent window id: \(0x[0-9a-f]*\).*/\1/p')"
-        xprop -id "$parent" WM_CLASS 2>/dev/null | grep -q '"Quillotron"' || echo "$w"
-    done
-}
-
-# "x,y" of a window's top-left corner on the screen.
-quillotron_window_position() {
-    xwininfo -id "$1" | sed -n 's/^ *Absolute upper-left [XY]: *//p' | paste -sd, -
-}
-
-# True once the first main window is at "x,y". A window manager may show the window where it likes
-# a moment before the application's own placement reaches it.
-main_window_at() { [ "$(quillotron_window_position "$(quillotron_shown_windows | head -n 1)")" = "$1" ]; }
+source "$(dirname "${BASH_SOURCE[0]}")/deadline.sh"
 
 # The rest needs app, instrument, work (a scratch folder) and settings (the file in work/config).
 # The application runs with --verbose, so that its log tells what happened when a script fails.
 pid=""
+channel=""
+launches=0
 
-fail() { echo "FAIL: $*"; [ -f "$settings" ] && cat "$settings"; exit 1; }
+fail() {
+    echo "FAIL: $*"
+    [ -n "$channel" ] && [ -f "$channel/events" ] && { echo "-- the application's last events:"; tail -n 25 "$channel/events"; }
+    [ -n "${settings:-}" ] && [ -f "$settings" ] && { echo "-- the settings file:"; cat "$settings"; }
+    exit 1
+}
 
 key() { sed -n "s/.*name=\"$1\" val=\"\([^\"]*\)\".*/\1/p" "$settings"; }
 
 has_key() { grep -q "name=\"$1\"" "$settings"; }
 
-# True once a window manager, if there is one, manages the main window (it has set the window's
-# WM_STATE), as it does by the time a musician's first click comes.
-window_manager_took_main_window() {
-    [ -z "${QUILLOTRON_WINDOW_MANAGER:-}" ] && return 0
-    local main
-    main="$(quillotron_shown_windows | head -n 1)"
-    [ -n "$main" ] && xprop -id "$main" WM_STATE 2>/dev/null | grep -q 'window state: Normal'
+stored_keys="audioSetup shouldMuteInput filterState windowX windowY"
+
+check_every_key_stored() {
+    local k
+    for k in $stored_keys; do has_key "$k" || fail "key $k not stored $1"; done
 }
 
-# Starts the application and waits until it plays on JACK and its window is shown (and, under a
-# window manager, active); sets pid.
-launch() {
-    XDG_CONFIG_HOME="$work/config" QUILLOTRON_PLUGIN_PATH="$instrument" "$app" --verbose >"$work/app.log" 2>&1 &
-    pid=$!
+#==================================================================================================
+# Events and commands.
 
-    local i
-    for i in $(seq 1 200); do
-        timeout 5 jack_lsp 2>/dev/null | grep -q '^Quillotron:out_2$' && [ -n "$(quillotron_shown_windows)" ] &&
-            window_manager_took_main_window && return 0
-        kill -0 "$pid" 2>/dev/null || fail "the application exited at start: $(cat "$work/app.log")"
-        sleep 0.1
+# The number of the application's last event, 0 before the first.
+mark() {
+    local last
+    last="$(tail -n 1 "$channel/events" 2>/dev/null | cut -d' ' -f1)"
+    echo "${last:-0}"
+}
+
+# Prints the first event after a mark whose line matches an extended regular expression.
+event_after() {
+    awk -v m="$1" -v re="$2" '$1 > m && $0 ~ re { print; found = 1; exit } END { exit ! found }' "$channel/events" 2>/dev/null
+}
+
+# Prints the value of one field of an event line.
+field() { sed -n "s/.* $2=\(\"[^\"]*\"\|[^ ]*\).*/\1/p" <<<"$1" | tr -d '"'; }
+
+# Waits for an event after a mark and sets event to it. Fails, saying what the application did
+# tell, when the deadline passes or the application ends first. Arguments: mark, regex, what it
+# means.
+event=""
+wait_event() {
+    local since="$1" pattern="$2" what="$3" end=$((SECONDS + $(deadline_seconds)))
+    while :; do
+        event="$(event_after "$since" "$pattern")" && return 0
+        if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then
+            event="$(event_after "$since" "$pattern")" && return 0
+            fail "$what: the application ended first; its log: $(tail -n 5 "$work/app.log")"
+        fi
+        [ "$SECONDS" -lt "$end" ] || fail "$what: no event /$pattern/ after event $since within $(deadline_seconds) s"
+        sleep 0.02
     done
-    fail "after 20 s: JACK ports: $(timeout 5 jack_lsp 2>/dev/null | grep -c '^Quillotron:'), shown windows: $(describe_windows)," \
-        "managed: $(window_manager_took_main_window && echo yes || echo no); log: $(tail -5 "$work/app.log")"
 }
 
-# Quits an instance (pid by default) as the system does: SIGTERM, then at most 10 s for it to end,
-# with exit code 0. The quit watchdog ends a stuck quit in 4 s, so 10 s is never a normal wait.
+# Sends one command line to the application and prints its answer.
+command_app() {
+    timeout "$(deadline_seconds)" socat -t"$(deadline_seconds)" - "UNIX-CONNECT:$channel/socket" <<<"$1" 2>&1
+}
+
+# Returns once the application has handled everything before it, its window watch and the X
+# server included.
+sync_app() {
+    local answer
+    answer="$(command_app sync)"
+    [[ "$answer" == synced* ]] || fail "no answer to sync: $answer"
+}
+
+# Runs a check after each sync until it holds, at most until the deadline.
+until_synced() {
+    local end=$((SECONDS + $(deadline_seconds)))
+    while :; do
+        sync_app
+        "$@" >/dev/null 2>&1 && return 0
+        [ "$SECONDS" -lt "$end" ] || return 1
+        sleep 0.05
+    done
+}
+
+# The latest event about a window (shown, moved or active): its bounds and whether it is active.
+window_bounds() { awk -v id="$1" '$2 ~ /^(shown|moved)$/ && $3 == "id=" id { b = $0 } END { sub(/.* bounds=/, "", b); sub(/ .*/, "", b); print b }' "$channel/events"; }
+window_active() { awk -v id="$1" '$2 ~ /^(shown|active)$/ && $3 == "id=" id { a = $0 } END { sub(/.* active=/, "", a); sub(/ .*/, "", a); print a }' "$channel/events"; }
+window_gone() { grep -q "^[0-9]* hidden id=$1\$" "$channel/events"; }
+
+#==================================================================================================
+# The application.
+
+# Starts the application with a channel of its own; sets pid and channel. Extra arguments are
+# environment assignments for it.
+start_app() {
+    launches=$((launches + 1))
+    channel="$work/channel$launches"
+    mkdir -p "$channel"
+    env "$@" QUILLOTRON_TEST_CHANNEL="$channel" XDG_CONFIG_HOME="$work/config" QUILLOTRON_PLUGIN_PATH="$instrument" \
+        "$app" --verbose >"$work/app.log" 2>&1 &
+    pid=$!
+}
+
+# Starts the application and waits until it plays and its main window is shown; sets main (the
+# window's id in the events), main_xid (its X window) and main_event (the event that showed it).
+launch() {
+    start_app "$@"
+    wait_event 0 '^[0-9]+ ready ' "the start"
+    wait_event 0 '^[0-9]+ shown id=[0-9]+ kind=main ' "the main window"
+    main_event="$event"
+    main="$(field "$main_event" id)"
+    main_xid="$(field "$main_event" xid)"
+}
+
+# Quits an instance (pid by default) as the system does: SIGTERM, then waits for the process to
+# end, with exit code 0. The quit watchdog ends a stuck quit in 4 s, so the deadline is never a
+# normal wait.
 quit_with_sigterm() {
     local target="${1:-$pid}"
     kill -TERM "$target"
-    local i
-    for i in $(seq 1 100); do
-        kill -0 "$target" 2>/dev/null || break
-        sleep 0.1
+    local end=$((SECONDS + $(deadline_seconds)))
+    while kill -0 "$target" 2>/dev/null; do
+        [ "$SECONDS" -lt "$end" ] || fail "still running $(deadline_seconds) s after SIGTERM"
+        sleep 0.02
     done
-    kill -0 "$target" 2>/dev/null && fail "still running 10 s after SIGTERM"
     wait "$target"
     local code=$?
     [ "$code" -eq 0 ] || fail "exit code $code after SIGTERM; log: $(tail -40 "$work/app.log" 2>/dev/null)"
-}
-
-# Presses on the instrument's first knob and drags it, then returns, the button still held, once
-# the instrument has drawn the knob turned. The instrument's editor is its own X window inside ours,
-# and reads its events when the host lets it idle, so the press and the motion wait in its queue
-# until then.
-press_and_drag_first_knob() {
-    local editor="" before
-    find_editor() {
-        editor="$(xwininfo -tree -id "$(quillotron_shown_windows | head -n 1)" |
-            sed -n 's/^ *\(0x[0-9a-f]*\) "Quillotron".* +\([-0-9]*\)+\([-0-9]*\)$/\1 \2 \3/p' | head -n 1)"
-        [ -n "$editor" ]
-    }
-    editor_pixels() { import -silent -window "${editor%% *}" rgb:- 2>/dev/null | md5sum; }
-    knob_turned() { [ "$(editor_pixels)" != "$before" ]; }
-
-    wait_for find_editor || fail "the instrument's editor never appeared inside the window"
-    local editor_id editor_x editor_y
-    read -r editor_id editor_x editor_y <<<"$editor"
-    before="$(editor_pixels)"
-    local x=$((editor_x + 319)) y=$((editor_y + 196))
-    xdotool mousemove "$x" "$y" mousedown 1 mousemove "$x" $((y + 15)) mousemove "$x" $((y + 30))
-    wait_for knob_turned || fail "the instrument's editor ($editor_id) never drew the drag"
-}
-
-# Starts a JACK server of the script's own (JACK_DEFAULT_SERVER names it) and waits for it; sets
-# jackd_pid. For scripts that stop or freeze the server, so that no other test is harmed.
-start_jack() {
-    jackd --no-realtime -d dummy -r 48000 -p 64 >>"$work/jackd.log" 2>&1 &
-    jackd_pid=$!
-    local i
-    for i in $(seq 1 50); do jack_lsp >/dev/null 2>&1 && return 0; sleep 0.1; done
-    fail "JACK server did not start"
 }
 
 # Writes a settings file with only the window's position.
@@ -120,109 +150,116 @@ write_position() {
 XML
 }
 
-# The Options menu and the Audio/MIDI settings dialog, driven with the mouse and the keyboard.
+# True once the main window's latest bounds, as the application knows them, start at "x,y". A
+# window manager may show the window where it likes a moment before the application's own
+# placement reaches it.
+main_window_at() { [[ "$(window_bounds "$main")" == "$1",* ]]; }
 
-# JUCE shows the menu in a window of its own, named "menu".
-menu_window() { xdotool search --onlyvisible --name '^menu$' 2>/dev/null; }
-
-dialog() { xdotool search --onlyvisible --name '^Audio/MIDI Settings$' 2>/dev/null; }
-
-no_dialog() { [ -z "$(dialog)" ]; }
-
-# Up to 10 s: the sanitizer builds run these scripts too, on a loaded machine.
-wait_for() {
-    local i
-    for i in $(seq 1 100); do
-        "$@" >/dev/null && return 0
-        sleep 0.1
-    done
-    return 1
+wait_main_window_at() {
+    until_synced main_window_at "$1" || fail "$2: the window is at $(window_bounds "$main"), not $1"
 }
 
-# Presses "Options" (8,6 inside the window, 60 pixels wide on the title bar) and keeps it held: the
-# menu must open on the press. Sets menu.
-#
-# The window is given the keyboard focus first, as a window manager does on the first click. There
-# is none on this display, and JUCE closes a menu at once if its application has not had the focus
-# by then; the focus a press asks for may come too late.
-#
-# On a loaded machine the focus may still arrive late, so a press that shows no menu is let go and
-# tried again, as a musician would. A menu that opened only on release would never be seen here.
+# Waits until the application has written the settings file after a mark, then for the key to hold
+# a value (or any value other than the one given with --not) in it.
+wait_stored() {
+    local since="$1" name="$2" value="$3" what="$4"
+    stored() { [ "$(key "$name")" = "$value" ]; }
+    [ "$value" = --not ] && { value="$5"; stored() { [ -n "$(key "$name")" ] && [ "$(key "$name")" != "$value" ]; }; }
+    local end=$((SECONDS + $(deadline_seconds)))
+    while :; do
+        event_after "$since" '^[0-9]+ settings-written ' >/dev/null && stored && return 0
+        [ "$SECONDS" -lt "$end" ] || fail "$what: $name is '$(key "$name")' in the file"
+        sleep 0.05
+    done
+}
+
+#==================================================================================================
+# Gestures: real X input, sent once, each followed by the application's acknowledgement.
+
+# "x y" of the centre of a "x,y,w,h" rectangle.
+centre_of() { IFS=, read -r x y w h <<<"$1"; echo "$((x + w / 2)) $((y + h / 2))"; }
+
+# Gives a window the keyboard focus, as a window manager does on the first click, and waits until
+# the application's window holds it. There is no window manager on a bare display, and JUCE closes
+# a menu at once if its application has not had the focus by then.
+focus_window() {
+    local id="$1" xid="$2"
+    xdotool windowfocus "$xid" 2>/dev/null
+    is_active() { [ "$(window_active "$id")" = 1 ]; }
+    until_synced is_active || fail "window $id never got the keyboard focus"
+}
+
+# Presses "Options" and keeps it held: the menu must open on the press. Sets menu (its id) and
+# menu_event.
 open_menu() {
-    local main position attempt
-    main="$(quillotron_shown_windows | head -n 1)"
-    position="$(quillotron_window_position "$main")"
-    for attempt in 1 2 3; do
-        xdotool windowfocus "$main" 2>/dev/null
-        sleep 0.3
-        xdotool mousemove $((${position%,*} + 38)) $((${position#*,} + 15)) mousedown 1
-        if wait_for menu_window; then
-            menu="$(menu_window)"
-            return 0
-        fi
-        echo "note: no menu on press $attempt; shown: $(describe_windows)"
-        xdotool mouseup 1
-        sleep 0.5
-    done
-    fail "no menu while the button is held down; shown: $(describe_windows)"
+    focus_window "$main" "$main_xid"
+    local since options
+    options="$(field "$(grep "^[0-9]* shown id=$main " "$channel/events")" options)"
+    since="$(mark)"
+    # shellcheck disable=SC2046
+    xdotool mousemove $(centre_of "$options") mousedown 1
+    wait_event "$since" "^[0-9]+ mouse-down component=Options " "pressing Options"
+    wait_event "$since" '^[0-9]+ shown id=[0-9]+ kind=menu ' "the menu on pressing Options"
+    menu_event="$event"
+    menu="$(field "$menu_event" id)"
 }
 
-# Drags onto a menu entry ("first" or "last") and lets go there, as one gesture with the press,
-# then waits for what the entry does (a command that succeeds once it has happened). (A release over
-# the menu within a quarter of a second of it opening is ignored by JUCE, so that a quick click
-# leaves the menu open; waiting makes the release count whatever the machine's load.) Should the
-# release still go unseen on a loaded machine, a musician would click the entry of a menu still
-# open, or open the menu again; so does this, once. Arguments: entry, what it does, and that in
-# words for a failure.
+# Lets go of Options where it was pressed, as in a click, then clicks an entry of the open menu
+# ("first" or "last"), and waits for the menu's answer. JUCE ignores a release on a menu within
+# 250 ms of its opening (a quick click leaves it open); the menu was made before its event came,
+# so 0.3 s after that event is past that whatever the load. Arguments: entry, the expected item id.
 choose_menu_entry() {
-    local entry="$1" done_check="$2" description="$3" attempt position height x y chosen=""
-    for attempt in 1 2; do
-        position="$(quillotron_window_position "$menu")"
-        height="$(xwininfo -id "$menu" | sed -n 's/^ *Height: *//p')"
-        x=$((${position%,*} + 30))
-        y=$((${position#*,} + 12))
-        [ "$entry" = last ] && y=$((${position#*,} + height - 14))
-        xdotool mousemove "$x" "$y" sleep 0.4 mouseup 1
-        wait_for "$done_check" && { chosen=yes; break; }
-        echo "note: nothing after the release on the $entry entry; shown: $(describe_windows)"
-        if [ -n "$(menu_window)" ]; then
-            xdotool mousemove "$x" "$y" click 1
-            wait_for "$done_check" && { chosen=yes; break; }
-        fi
-        [ "$attempt" -eq 1 ] && open_menu
-    done
-    [ -n "$chosen" ] || fail "$description after choosing the $entry entry; shown: $(describe_windows)"
-    [ -z "$(menu_window)" ] || fail "the menu stayed open after a choice"
+    local entry="$1" id="$2" items target since
+    items="$(field "$menu_event" items)"
+    if [ "$entry" = first ]; then target="${items%%;*}"; else target="${items##*;}"; fi
+    since="$(mark)"
+    xdotool mouseup 1
+    wait_event "$since" "^[0-9]+ mouse-up component=Options " "letting go of Options"
+    sleep 0.3
+    since="$(mark)"
+    # shellcheck disable=SC2046
+    xdotool mousemove $(centre_of "$target") click 1
+    wait_event "$since" "^[0-9]+ menu-result id=$id\$" "clicking the $entry entry of the menu"
+    wait_event "$since" "^[0-9]+ hidden id=$menu\$" "the menu closing after a choice"
 }
 
-choose_audio_midi_settings() { choose_menu_entry first dialog "no window titled \"Audio/MIDI Settings\""; }
-
-# The application's shown windows by name, for failure messages.
-describe_windows() {
-    local w
-    for w in $(quillotron_shown_windows); do
-        printf '%s "%s" at %s; ' "$w" "$(xdotool getwindowname "$w" 2>/dev/null)" "$(quillotron_window_position "$w")"
-    done
+# Chooses Audio/MIDI Settings... and waits for the dialog; sets dialog and dialog_xid.
+choose_audio_midi_settings() {
+    local since shown
+    since="$(mark)"
+    choose_menu_entry first 1
+    wait_event "$since" '^[0-9]+ shown id=[0-9]+ kind=dialog title="Audio/MIDI Settings" ' "the settings dialog"
+    shown="$event"
+    dialog="$(field "$shown" id)"
+    dialog_xid="$(field "$shown" xid)"
 }
 
 # Types a key into a window as a musician does: the window gets the keyboard focus, and the key goes
 # down and up again on the X server. (Sending the key to the window instead leaves it held down when
 # the key closes the window: xdotool cannot address the key-up to a window that has gone, and the
-# server then repeats the key into whatever has the focus next, the next instance's menus included.)
-# Arguments: window, key.
+# server then repeats the key into whatever has the focus next.) Arguments: id, X window, key.
 type_key_into() {
-    xdotool windowfocus --sync "$1" 2>/dev/null
-    xdotool key "$2"
+    focus_window "$1" "$2"
+    xdotool key "$3"
 }
 
-# Closes the dialog with Escape. A key typed the moment the dialog appears was once lost on a loaded
-# machine, so a dialog still open after a while gets a second press.
 close_dialog_with_escape() {
-    local attempt
-    for attempt in 1 2; do
-        type_key_into "$(dialog)" Escape
-        wait_for no_dialog && return 0
-        echo "note: the dialog still open after Escape $attempt; shown: $(describe_windows)"
-    done
-    fail "Escape did not close the dialog"
+    local since
+    since="$(mark)"
+    type_key_into "$dialog" "$dialog_xid" Escape
+    wait_event "$since" "^[0-9]+ hidden id=$dialog\$" "Escape in the settings dialog"
+}
+
+# Presses on the instrument's first knob and drags it, then returns, the button still held, once
+# the instrument has told the application of the turn (a gesture's start and a parameter change).
+# The instrument's editor is its own X window inside ours.
+press_and_drag_first_knob() {
+    local editor since x y
+    wait_event 0 '^[0-9]+ shown id=[0-9]+ kind=editor ' "the instrument's editor window"
+    editor="$event"
+    IFS=, read -r x y _ _ <<<"$(field "$editor" bounds)"
+    since="$(mark)"
+    xdotool mousemove $((x + 319)) $((y + 196)) mousedown 1 mousemove $((x + 319)) $((y + 211)) mousemove $((x + 319)) $((y + 226))
+    wait_event "$since" '^[0-9]+ gesture-begin ' "pressing the first knob"
+    wait_event "$since" '^[0-9]+ parameter ' "dragging the first knob"
 }

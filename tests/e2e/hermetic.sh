@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Runs one end-to-end script on an X display and a JACK server of its own, so that nothing a script
+# leaves behind (a window, a port, a held key) can reach the next: Xvfb, openbox when asked for,
+# and a JACK server on the dummy backend, all ended and waited for when the script ends.
+# Arguments: [--openbox] the script, then its own arguments.
+set -uo pipefail
+
+window_manager=""
+if [ "${1:-}" = --openbox ]; then
+    window_manager=openbox
+    shift
+fi
+
+source "$(dirname "$0")/deadline.sh"
+
+scratch="$(mktemp -d)"
+xvfb_pid="" wm_pid="" jackd_pid=""
+
+stop_all() {
+    local p
+    for p in $jackd_pid $wm_pid $xvfb_pid; do kill "$p" 2>/dev/null; done
+    for p in $jackd_pid $wm_pid $xvfb_pid; do wait "$p" 2>/dev/null; done
+    rm -rf "$scratch"
+}
+trap stop_all EXIT
+trap "exit 143" TERM INT HUP
+
+# Xvfb picks a free display number and writes it once it takes connections. -noreset: Xvfb
+# otherwise resets whenever its last client leaves, pulling the display from under a probe.
+exec 3>"$scratch/display"
+Xvfb -displayfd 3 -noreset -screen 0 1920x1080x24 -nolisten tcp 2>"$scratch/xvfb.log" &
+xvfb_pid=$!
+exec 3>&-
+file_has_display() { [ -s "$scratch/display" ]; }
+until_deadline file_has_display || { echo "FAIL: Xvfb did not start: $(cat "$scratch/xvfb.log")"; exit 1; }
+export DISPLAY=":$(head -n 1 "$scratch/display")"
+
+if [ -n "$window_manager" ]; then
+    openbox --sm-disable >"$scratch/openbox.log" 2>&1 &
+    wm_pid=$!
+    # openbox names itself on the root window once it manages the display.
+    managing() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+    until_deadline managing || { echo "FAIL: openbox did not take $DISPLAY: $(cat "$scratch/openbox.log")"; exit 1; }
+    export QUILLOTRON_WINDOW_MANAGER=openbox
+fi
+
+# A fixed name: JACK's registry of servers has eight places, and a killed server's place is taken
+# back only by a server of the same name. The suite runs one script at a time.
+export JACK_DEFAULT_SERVER="quillotron-e2e"
+export JACK_NO_AUDIO_RESERVATION=1
+jackd --no-realtime -d dummy -r 48000 -p 64 >"$scratch/jackd.log" 2>&1 &
+jackd_pid=$!
+timeout "$(deadline_seconds)" jack_wait -w >/dev/null 2>&1 || { echo "FAIL: the JACK server did not start: $(cat "$scratch/jackd.log")"; exit 1; }
+
+"$@"

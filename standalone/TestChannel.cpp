@@ -62,6 +62,30 @@ juce::Rectangle<int> screenBoundsOf (juce::Component& window)
     return window.getScreenBounds();
 }
 
+std::vector<juce::Component*> menuItemsOf (juce::Component& menu)
+{
+    std::vector<juce::Component*> items;
+
+    for (auto* child : menu.getChildren())
+        if (child->isVisible() && ! child->getBounds().isEmpty())
+            items.push_back (child);
+
+    return items;
+}
+
+// The entry a menu highlights, counted from 1 as menuItemsOf lists them; 0 for none. JUCE gives a
+// highlighted entry the accessibility focus, the one sign of it outside the menu's own code.
+int highlightedEntryOf (juce::Component& menu)
+{
+    const auto items = menuItemsOf (menu);
+
+    for (size_t i = 0; i < items.size(); ++i)
+        if (auto* handler = items[i]->getAccessibilityHandler(); handler != nullptr && handler->hasFocus (false))
+            return static_cast<int> (i) + 1;
+
+    return 0;
+}
+
 // Where a script's gesture must go: the title bar's buttons of a main window, the entries of a menu
 // (top to bottom, separators among them).
 juce::String describeTargets (juce::Component& window)
@@ -82,9 +106,8 @@ juce::String describeTargets (juce::Component& window)
     {
         juce::StringArray items;
 
-        for (auto* child : window.getChildren())
-            if (child->isVisible() && ! child->getBounds().isEmpty())
-                items.add (TestChannel::field ("", child->getScreenBounds()).substring (1));
+        for (auto* child : menuItemsOf (window))
+            items.add (TestChannel::field ("", child->getScreenBounds()).substring (1));
 
         targets << " " << TestChannel::field ("items", items.joinIntoString (";"));
     }
@@ -356,8 +379,12 @@ void TestChannel::lookAtWindows()
                 if (known.active != active)
                     write ("active " + field ("id", juce::String (id)) + " " + field ("active", juce::String (active ? 1 : 0)));
 
+                if (const auto entry = kindOf (*component) == "menu" ? highlightedEntryOf (*component) : 0; entry != known.highlighted)
+                    write ("highlight " + field ("id", juce::String (id)) + " " + field ("entry", juce::String (entry)));
+
                 known.bounds = bounds;
                 known.active = active;
+                known.highlighted = kindOf (*component) == "menu" ? highlightedEntryOf (*component) : 0;
             }
 
             continue;
@@ -367,7 +394,7 @@ void TestChannel::lookAtWindows()
             continue;
 
         const auto id = nextWindowId++;
-        windows.push_back ({ id, component, bounds, active });
+        windows.push_back ({ id, component, bounds, active, 0 });
         write ("shown " + field ("id", juce::String (id)) + " " + field ("kind", kindOf (*component)) + " "
                + field ("title", component->getName()) + " " + field ("bounds", bounds) + " "
                + field ("active", juce::String (active ? 1 : 0)) + " "

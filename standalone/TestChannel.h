@@ -76,6 +76,7 @@ private:
         juce::Component::SafePointer<juce::Component> component;
         juce::Rectangle<int> bounds;
         bool active;
+        int highlighted; // a menu's entry, from 1; 0 for none
     };
 
     const juce::File folder;

@@ -4,7 +4,7 @@
 # bar, through a size request and a reset; the title bar shows its own colour all along its width,
 # and its Options button opens the menu; a click in the editor reaches the plug-in, one on Options
 # does not. The title bar and the Options button also with our instrument and with a plug-in that
-# has no editor. Needs DISPLAY and a running JACK server. Arguments: app, the folder of the
+# has no editor. Needs DISPLAY and a running JACK server (hermetic.sh). Arguments: app, the folder of the
 # plug-ins (the build's vst/).
 set -uo pipefail
 source "$(dirname "$0")/session.sh"
@@ -12,7 +12,7 @@ source "$(dirname "$0")/session.sh"
 app="$1"
 plugins="$2"
 work="$(mktemp -d)"
-trap 'xdotool mouseup 1 2>/dev/null; kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+trap 'xdotool mouseup 1 2>/dev/null; kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 settings="$work/config/Quillotron.settings"
 export QUILLOTRON_FIXTURE_CLICKS="$work/clicks"
 
@@ -23,9 +23,11 @@ restyled_title_bar="#101010"
 title_bar_rows="2 26"
 title_bar_colour="$restyled_title_bar"
 
-main_window() { quillotron_shown_windows | head -n 1; }
+main_window() { echo "$main_xid"; }
 
 window_size() { xwininfo -id "$1" | sed -n 's/^ *\(Width\|Height\): *//p' | paste -sd' ' -; }
+
+window_position() { xwininfo -id "$1" | sed -n 's/^ *Absolute upper-left [XY]: *//p' | paste -sd, -; }
 
 # The colours of one row of a window, between its left and right borders.
 row_colours() {
@@ -36,20 +38,19 @@ row_colours() {
 }
 
 title_bar_clean() {
-    local main row
-    main="$(main_window)"
+    local row
     for row in $title_bar_rows; do
-        [ "$(row_colours "$main" "$row")" = "$title_bar_colour" ] || return 1
+        [ "$(row_colours "$(main_window)" "$row")" = "$title_bar_colour" ] || return 1
     done
 }
 
-# A window that has just grown may show its new part unpainted for a moment.
+# A window that has just grown may show its new part unpainted for a moment: the pixels are waited
+# for, as they are what this checks.
 check_title_bar() {
-    local main row
-    wait_for title_bar_clean && return 0
-    main="$(main_window)"
+    local row
+    until_deadline title_bar_clean && return 0
     for row in $title_bar_rows; do
-        echo "row $row of the title bar: $(row_colours "$main" "$row")"
+        echo "row $row of the title bar: $(row_colours "$(main_window)" "$row")"
     done
     fail "$1: the title bar is not $title_bar_colour all along its width"
 }
@@ -63,25 +64,23 @@ origin_editor() {
 # True when the fixture's window fills the window's content exactly: the main window's border
 # around it on three sides, the title bar above it. Optionally of a given size.
 editor_below_title_bar() {
-    local main number ex ey ew eh mx my mw mh border
-    main="$(main_window)"
+    local number ex ey ew eh mx my mw mh border
     read -r number ex ey ew eh <<<"$(origin_editor)"
-    [ -n "$main" ] && [ -n "${number:-}" ] || return 1
+    [ -n "${number:-}" ] || return 1
     [ -z "${1:-}" ] || [ "$ew $eh" = "$1" ] || return 1
-    IFS=, read -r mx my <<<"$(quillotron_window_position "$main")"
-    read -r mw mh <<<"$(window_size "$main")"
+    IFS=, read -r mx my <<<"$(window_position "$(main_window)")"
+    read -r mw mh <<<"$(window_size "$(main_window)")"
     border=$(( (mw - ew) / 2 ))
     [ $((mw - ew)) -eq $((2 * border)) ] && [ "$border" -ge 0 ] && [ "$border" -le 2 ] &&
         [ "$ex" -eq $((mx + border)) ] && [ "$ey" -eq $((my + mh - eh - border)) ] &&
         [ $((ey - my)) -ge 20 ]
 }
 
+# Checked once the application has laid out what it was told, and the X server has carried it out.
 check_editor_below_title_bar() {
-    wait_for editor_below_title_bar "${2:-}" && return 0
-    local main
-    main="$(main_window)"
+    until_synced editor_below_title_bar "${2:-}" && return 0
     fail "$1: the editor ($(origin_editor)) does not lie below the title bar of the window" \
-        "($(quillotron_window_position "$main") $(window_size "$main"))"
+        "($(window_position "$(main_window)") $(window_size "$(main_window)"))"
 }
 
 clicks_recorded() { [ -f "$QUILLOTRON_FIXTURE_CLICKS" ] && wc -l <"$QUILLOTRON_FIXTURE_CLICKS" || echo 0; }
@@ -93,9 +92,11 @@ check_editor_below_title_bar "at the start"
 check_title_bar "at the start"
 read -r editor x y width height <<<"$(origin_editor)"
 
-# A click in the editor reaches the plug-in, which asks for a bigger editor.
+# A click in the editor reaches the plug-in, which asks for a bigger editor, and the window follows.
+since="$(mark)"
 xdotool mousemove $((x + 20)) $((y + 20)) click 1
-wait_for [ "$(clicks_recorded)" -eq 1 ] || fail "a click in the editor did not reach the plug-in"
+wait_event "$since" "^[0-9]+ editor-size size=$((width + 80))x$((height + 40))\$" "a click in the editor: the plug-in's size request"
+[ "$(clicks_recorded)" -eq 1 ] || fail "the plug-in recorded $(clicks_recorded) clicks for one"
 check_editor_below_title_bar "after a size request" "$((width + 80)) $((height + 40))"
 check_title_bar "after a size request"
 
@@ -103,8 +104,11 @@ check_title_bar "after a size request"
 # at the size the plug-in last asked for.
 open_menu
 [ "$(clicks_recorded)" -eq 1 ] || fail "the click on Options reached the plug-in"
-new_editor() { [ -n "$(origin_editor)" ] && [ "$(origin_editor | cut -d' ' -f1)" != "$editor" ]; }
-choose_menu_entry last new_editor "no new editor after \"Reset to default state\""
+since="$(mark)"
+choose_menu_entry last 4
+wait_event "$since" "^[0-9]+ editor-created " "no new editor after \"Reset to default state\""
+new_editor() { [ "$(origin_editor | cut -d' ' -f1)" != "$editor" ]; }
+until_synced new_editor || fail "the plug-in opened no new editor window after the reset: $(origin_editor)"
 check_editor_below_title_bar "after a reset" "$((width + 80)) $((height + 40))"
 check_title_bar "after a reset"
 quit_with_sigterm

@@ -176,6 +176,13 @@ wait_stored() {
 #==================================================================================================
 # Gestures: real X input, sent once, each followed by the application's acknowledgement.
 
+# For a failure: what the X server has under the pointer, and where it shows the main window.
+describe_pointer() {
+    [ -x /tmp/grabcheck ] && /tmp/grabcheck
+    echo "pointer: $(xdotool getmouselocation 2>/dev/null); the main window $(printf '0x%x' "$main_xid") on the screen at" \
+        "$(xwininfo -id "$main_xid" 2>/dev/null | sed -n 's/^ *Absolute upper-left [XY]: *//p' | paste -sd, -)"
+}
+
 # "x y" of the centre of a "x,y,w,h" rectangle.
 centre_of() { IFS=, read -r x y w h <<<"$1"; echo "$((x + w / 2)) $((y + h / 2))"; }
 
@@ -198,28 +205,34 @@ open_menu() {
     since="$(mark)"
     # shellcheck disable=SC2046
     xdotool mousemove $(centre_of "$options") mousedown 1
-    wait_event "$since" "^[0-9]+ mouse-down component=Options " "pressing Options"
+    wait_event "$since" "^[0-9]+ mouse-down component=Options " "pressing Options at $(centre_of "$options") ($(describe_pointer))"
     wait_event "$since" '^[0-9]+ shown id=[0-9]+ kind=menu ' "the menu on pressing Options"
     menu_event="$event"
     menu="$(field "$menu_event" id)"
 }
 
-# Lets go of Options where it was pressed, as in a click, then clicks an entry of the open menu
-# ("first" or "last"), and waits for the menu's answer. JUCE ignores a release on a menu within
-# 250 ms of its opening (a quick click leaves it open); the menu was made before its event came,
-# so 0.3 s after that event is past that whatever the load. Arguments: entry, the expected item id.
+# Drags from Options onto an entry of the open menu ("first" or "last") and lets go there, as one
+# gesture with the press, then waits for the menu's answer. The release comes once the menu has
+# highlighted the entry, so once it has seen the pointer there with the button held (it looks at
+# the pointer on a timer of its own). JUCE ignores a release on a menu within 250 ms of its
+# opening; the menu was made before its event came, so 0.3 s after that event is past that
+# whatever the load. Arguments: entry, the expected item id.
 choose_menu_entry() {
-    local entry="$1" id="$2" items target since
+    local entry="$1" id="$2" items target index since
     items="$(field "$menu_event" items)"
-    if [ "$entry" = first ]; then target="${items%%;*}"; else target="${items##*;}"; fi
+    if [ "$entry" = first ]; then
+        target="${items%%;*}" index=1
+    else
+        target="${items##*;}" index="$(tr ';' '\n' <<<"$items" | wc -l)"
+    fi
+    sleep 0.3
+    # shellcheck disable=SC2046
+    xdotool mousemove $(centre_of "$target")
+    highlighted() { [ "$(awk -v id="$menu" '$2 == "highlight" && $3 == "id=" id { e = $4 } END { print e }' "$channel/events")" = "entry=$index" ]; }
+    until_synced highlighted || fail "the menu never highlighted its $entry entry under the pointer ($(describe_pointer))"
     since="$(mark)"
     xdotool mouseup 1
-    wait_event "$since" "^[0-9]+ mouse-up component=Options " "letting go of Options"
-    sleep 0.3
-    since="$(mark)"
-    # shellcheck disable=SC2046
-    xdotool mousemove $(centre_of "$target") click 1
-    wait_event "$since" "^[0-9]+ menu-result id=$id\$" "clicking the $entry entry of the menu"
+    wait_event "$since" "^[0-9]+ menu-result id=$id\$" "letting go on the $entry entry of the menu"
     wait_event "$since" "^[0-9]+ hidden id=$menu\$" "the menu closing after a choice"
 }
 

@@ -108,6 +108,19 @@ void StandaloneFilterApp::openTestChannel()
         return "ok";
     });
 
+    // Changes the sound the way an automation lane would, for scripts about what follows a change.
+    testChannel->addCommand ("set-parameter", [this] (const juce::String& argument) -> juce::String {
+        auto* wrapper = mainWindow != nullptr ? dynamic_cast<WrapperProcessor*> (mainWindow->pluginHolder->processor.get()) : nullptr;
+        auto* instrument = wrapper != nullptr ? wrapper->hostedPlugin.get() : nullptr;
+        const auto index = argument.upToFirstOccurrenceOf (" ", false, false).getIntValue();
+
+        if (instrument == nullptr || index < 0 || index >= instrument->getParameters().size())
+            return "error no such parameter";
+
+        instrument->getParameters()[index]->setValueNotifyingHost (argument.fromFirstOccurrenceOf (" ", false, false).getFloatValue());
+        return "ok";
+    });
+
     // Answers a box as its OK button does, for scripts about what follows the box, not the box.
     testChannel->addCommand ("dismiss-box", [] (const juce::String&) -> juce::String {
         auto& modalManager = *juce::ModalComponentManager::getInstance();

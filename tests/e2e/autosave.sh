@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Nothing lost to a kill: a change reaches the settings file within 2 s while the application runs,
-# so `kill -9` after 3 s loses nothing, and the file is whole at every moment, even with two
-# instances saving into it. Needs DISPLAY and a running JACK server. Arguments: app, instrument.
+# Nothing lost to a kill: the first save after a change (the application saves every second) holds
+# it, so `kill -9` after that loses nothing, and the file is whole at every moment, even with two
+# instances saving into it. Needs DISPLAY and a running JACK server (hermetic.sh). Arguments: app,
+# instrument.
 set -uo pipefail
 source "$(dirname "$0")/session.sh"
 
@@ -9,22 +10,23 @@ app="$1"
 instrument="$2"
 work="$(mktemp -d)"
 pids=()
-trap 'xdotool mouseup 1 2>/dev/null; kill -9 "$pid" "${pids[@]}" 2>/dev/null; rm -rf "$work"' EXIT
+trap 'kill -9 "$pid" "${pids[@]}" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 settings="$work/config/Quillotron.settings"
 
 whole() { xmllint --noout "$settings" 2>/dev/null; }
 
-# Up to 3 s for the file to show the key with that value ("" for any value other than the one given).
-stored_within_three_seconds() {
-    local name="$1" value="$2" other="${3:-}" i
-    for i in $(seq 1 30); do
-        local now
-        now="$(key "$name")"
-        if [ -n "$value" ] && [ "$now" = "$value" ]; then return 0; fi
-        if [ -n "$other" ] && [ -n "$now" ] && [ "$now" != "$other" ]; then return 0; fi
-        sleep 0.1
-    done
-    return 1
+# Waits for the first save after a mark and checks that it holds the key with that value, or with
+# any value other than the one given with --not. Prints how long the save took to come.
+first_save_holds() {
+    local since="$1" name="$2" value="$3" other="${4:-}" started="$SECONDS" now
+    wait_event "$since" '^[0-9]+ settings-written ' "a save after the change to $name"
+    now="$(key "$name")"
+    if [ "$value" = --not ]; then
+        [ -n "$now" ] && [ "$now" != "$other" ] || fail "the first save after the change to $name did not hold it"
+    else
+        [ "$now" = "$value" ] || fail "the first save after the change to $name holds '$now', not '$value'"
+    fi
+    echo "ok: $name saved in the first save after its change, within $((SECONDS - started + 1)) s"
 }
 
 kill_hard() {
@@ -33,51 +35,49 @@ kill_hard() {
     whole || fail "the settings file is not whole after kill -9"
 }
 
-# A knob turned with the mouse, then kill -9.
+# A change of sound, then kill -9.
 write_position 100 120
 launch
-stored_within_three_seconds windowX 100 || fail "nothing stored while running"
-wait_for has_key filterState || fail "no instrument state stored while running"
+wait_stored 0 filterState --not "" "no instrument state stored while running"
+[ "$(key windowX)" = 100 ] || fail "the position was not stored while running"
 first_state="$(key filterState)"
-press_and_drag_first_knob
-xdotool mouseup 1
-stored_within_three_seconds filterState "" "$first_state" || fail "the turned knob did not reach the file within 3 s"
+since="$(mark)"
+[ "$(command_app "set-parameter 0 0.9")" = ok ] || fail "the sound could not be changed"
+first_save_holds "$since" filterState --not "$first_state"
 turned_state="$(key filterState)"
 kill_hard
 
 launch
 quit_with_sigterm
-[ "$(key filterState)" = "$turned_state" ] || fail "the turned knob was not there after a kill -9 and a start"
+[ "$(key filterState)" = "$turned_state" ] || fail "the changed sound was not there after a kill -9 and a start"
 
 # A window moved, then kill -9: the next start opens where it was.
 launch
-# Under a window manager the application's own placement may reach the window after it is shown.
-wait_for main_window_at 100,120 ||
-    fail "not at its stored place: $(quillotron_window_position "$(quillotron_shown_windows | head -n 1)")"
-xdotool windowmove "$(quillotron_shown_windows | head -n 1)" 300 200
-wait_for main_window_at 300,200 ||
-    fail "the window did not move: $(quillotron_window_position "$(quillotron_shown_windows | head -n 1)")"
-stored_within_three_seconds windowX 300 || fail "the move did not reach the file within 3 s: windowX $(key windowX)"
+wait_main_window_at 100,120 "at its stored place"
+since="$(mark)"
+xdotool windowmove "$main_xid" 300 200
+wait_event "$since" "^[0-9]+ moved id=$main bounds=300,200," "moving the window"
+since="$(mark)"
+first_save_holds "$since" windowX 300
 kill_hard
 launch
-wait_for main_window_at 300,200 ||
-    fail "not where it was moved before the kill: $(quillotron_window_position "$(quillotron_shown_windows | head -n 1)")"
+wait_main_window_at 300,200 "where it was moved before the kill"
 quit_with_sigterm
 
 # Two instances on one file, both moving and so both saving, while the file is read in a loop.
+xids=()
 for i in 1 2; do
-    XDG_CONFIG_HOME="$work/config" QUILLOTRON_PLUGIN_PATH="$instrument" "$app" --verbose >"$work/app$i.log" 2>&1 &
-    pids+=($!)
+    launch
+    pids+=("$pid")
+    xids+=("$main_xid")
 done
-both_shown() { [ "$(quillotron_shown_windows | wc -l)" -ge 2 ]; }
-wait_for both_shown || fail "two windows expected"
 
 reads=0
 broken=0
 start=$SECONDS
 step=0
 while [ $((SECONDS - start)) -lt 5 ]; do
-    for w in $(quillotron_shown_windows); do
+    for w in "${xids[@]}"; do
         xdotool windowmove "$w" $((100 + step % 200)) $((100 + step % 150)) 2>/dev/null
     done
     step=$((step + 7))

@@ -46,7 +46,7 @@ fi
 
 # A fixed name: JACK's registry of servers has eight places, and a killed server's place is taken
 # back only by a server of the same name. The suite runs one script at a time.
-export JACK_DEFAULT_SERVER="quillotron-e2e"
+export JACK_DEFAULT_SERVER="${QUILLOTRON_E2E_JACK_SERVER:-quillotron-e2e}"
 export JACK_NO_AUDIO_RESERVATION=1
 jackd --no-realtime -d dummy -r 48000 -p 64 >"$scratch/jackd.log" 2>&1 &
 jackd_pid=$!

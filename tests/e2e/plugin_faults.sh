@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A broken or missing instrument, as a musician meets it: the warning boxes, then a running
-# application that quits cleanly. Needs DISPLAY and a running JACK server.
+# application that quits cleanly. Needs DISPLAY and a running JACK server (hermetic.sh).
 # Arguments: app, folder of the fixture plug-ins.
 set -uo pipefail
 source "$(dirname "$0")/session.sh"
@@ -8,62 +8,48 @@ source "$(dirname "$0")/session.sh"
 app="$1"
 fixtures="$2"
 work="$(mktemp -d)"
-pid=""
-trap 'kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+trap 'kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 
-fail() { echo "FAIL ($case_name): $*"; exit 1; }
-
-# Ours on screen, the boxes and the main window alike (the main window shows no title of its own).
-visible_windows() { quillotron_shown_windows; }
+settings="$work/config/Quillotron.settings"
 
 run_case() {
     case_name="$1"
-    local expected_boxes="$3"
+    instrument="$2"
+    local expected_boxes="$3" box since i
     rm -rf "$work/config"
     mkdir -p "$work/config"
     # The sound of an earlier run, when the instrument still loaded.
-    cat >"$work/config/Quillotron.settings" <<XML
+    cat >"$settings" <<XML
 <?xml version="1.0" encoding="UTF-8"?>
 <PROPERTIES>
   <VALUE name="filterState" val="$earlier_sound"/>
 </PROPERTIES>
 XML
-    XDG_CONFIG_HOME="$work/config" QUILLOTRON_PLUGIN_PATH="$2" "$app" --verbose >"$work/app.log" 2>&1 &
-    pid=$!
+    start_app
 
-    # Each box blocks start-up until its OK is pressed (Return does that); the main window is shown
-    # only after the last one, so the boxes are the first windows to appear.
-    local dismissed=0 i window
-    for i in $(seq 1 300); do
-        [ "$dismissed" -ge "$expected_boxes" ] && break
-        kill -0 "$pid" 2>/dev/null || fail "the application died: $(tail -3 "$work/app.log")"
-        window="$(visible_windows | head -n 1)"
-        if [ -n "$window" ]; then
-            type_key_into "$window" Return
-            dismissed=$((dismissed + 1))
-            for i in $(seq 1 50); do visible_windows | grep -qx "$window" || break; sleep 0.1; done
-        fi
-        sleep 0.1
+    # Each box blocks start-up until it is answered; the main window is shown only after the last.
+    since=0
+    for i in $(seq 1 "$expected_boxes"); do
+        wait_event "$since" '^[0-9]+ shown id=[0-9]+ kind=box ' "$case_name: box $i of $expected_boxes"
+        box="$(field "$event" id)"
+        since="$(mark)"
+        [ "$(command_app dismiss-box)" = ok ] || fail "$case_name: box $i could not be answered"
+        wait_event "$since" "^[0-9]+ hidden id=$box\$" "$case_name: box $i closing"
     done
-    [ "$dismissed" -eq "$expected_boxes" ] || fail "saw $dismissed of $expected_boxes boxes"
-
-    for i in $(seq 1 300); do
-        kill -0 "$pid" 2>/dev/null || fail "the application died after its boxes"
-        [ "$(visible_windows | wc -l)" -ge 1 ] && break
-        sleep 0.1
-    done
-    sleep 1
-    kill -0 "$pid" 2>/dev/null || fail "the application died after its boxes"
-    [ "$(visible_windows | wc -l)" -eq 1 ] || fail "expected the main window alone, saw $(visible_windows | wc -l) windows"
+    wait_event 0 '^[0-9]+ ready ' "$case_name: the start after the boxes"
+    wait_event 0 '^[0-9]+ shown id=[0-9]+ kind=main ' "$case_name: the main window"
+    sync_app
+    [ "$(grep -c ' shown id=[0-9]* kind=box ' "$channel/events")" -eq "$expected_boxes" ] ||
+        fail "$case_name: expected $expected_boxes boxes"
+    grep -q ' shown id=[0-9]* kind=\(box\|dialog\|other\) ' <(tail -n +"$((since + 1))" "$channel/events") &&
+        fail "$case_name: another window after the boxes"
 
     quit_with_sigterm
-    for key in audioSetup shouldMuteInput filterState windowX windowY; do
-        grep -q "name=\"$key\"" "$work/config/Quillotron.settings" || fail "key $key not stored"
-    done
+    check_every_key_stored "($case_name)"
     # Without the instrument there is no sound to store, and the earlier one must survive.
     if [ "$expected_boxes" -gt 0 ]; then
-        grep -q "name=\"filterState\" val=\"$earlier_sound\"" "$work/config/Quillotron.settings" ||
-            fail "the sound stored before was lost: $(grep filterState "$work/config/Quillotron.settings")"
+        grep -q "name=\"filterState\" val=\"$earlier_sound\"" "$settings" ||
+            fail "$case_name: the sound stored before was lost: $(grep filterState "$settings")"
     fi
     echo "ok: $case_name"
 }

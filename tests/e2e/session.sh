@@ -100,15 +100,17 @@ window_gone() { grep -q "^[0-9]* hidden id=$1\$" "$channel/events"; }
 #==================================================================================================
 # The application.
 
-# Starts the application with a channel of its own; sets pid and channel. Extra arguments are
+# Starts the application with a channel of its own and a log of its own; sets pid and channel. Extra arguments are
 # environment assignments for it.
 start_app() {
     launches=$((launches + 1))
     channel="$work/channel$launches"
     mkdir -p "$channel"
     env "$@" QUILLOTRON_TEST_CHANNEL="$channel" XDG_CONFIG_HOME="$work/config" QUILLOTRON_PLUGIN_PATH="$instrument" \
-        "$app" --verbose >"$work/app.log" 2>&1 &
+        "$app" --verbose >"$work/app$launches.log" 2>&1 &
     pid=$!
+    # app.log is always the latest instance's.
+    ln -sfn "app$launches.log" "$work/app.log"
 }
 
 # Starts the application and waits until it plays and its main window is shown; sets main (the

@@ -339,6 +339,9 @@ void JackAudioDevice::restoreRecordedConnections()
         const auto& source = isOutput ? ourPort : connection.otherPort;
         const auto& destination = isOutput ? connection.otherPort : ourPort;
 
+        if (jack_port_connected_to (port, connection.otherPort.toRawUTF8()) != 0)
+            continue;
+
         if (connect (source, destination))
             made.add (source + ">" + destination);
     }

@@ -41,7 +41,6 @@ if [ -n "$window_manager" ]; then
     # openbox names itself on the root window once it manages the display.
     managing() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
     until_deadline managing || { echo "FAIL: openbox did not take $DISPLAY: $(cat "$scratch/openbox.log")"; exit 1; }
-    export QUILLOTRON_WINDOW_MANAGER=openbox
 fi
 
 # A fixed name: JACK's registry of servers has eight places, and a killed server's place is taken

@@ -2,13 +2,13 @@
 # The application as a package installs it: `cmake --install` into a scratch DESTDIR with the prefix
 # /usr, the tree it makes, the desktop files validated, the installed program's command line, and
 # the installed program started with no variable set, finding the instrument installed beside it.
-# Needs DISPLAY and a running JACK server. Arguments: the build folder.
+# Needs DISPLAY and a running JACK server (hermetic.sh). Arguments: the build folder.
 set -uo pipefail
 source "$(dirname "$0")/session.sh"
 
 build="$1"
 work="$(mktemp -d)"
-trap 'kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+trap 'kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 settings="$work/config/Quillotron.settings"
 root="$work/root"
 
@@ -46,16 +46,20 @@ code=$?
 [ "$code" -eq 2 ] && [ ! -s "$work/out" ] && grep -q '^Usage: quillotron' "$work/err" ||
     fail "an unknown option: exit $code, standard output '$(cat "$work/out")'"
 
-# Started as from the desktop's menu: no variable, no log lines unless asked for.
+# Started as from the desktop's menu: no variable but the test channel, no log lines unless asked
+# for. Arguments: the program, then its own arguments.
+start_installed() {
+    launches=$((launches + 1))
+    channel="$work/channel$launches"
+    mkdir -p "$channel"
+    QUILLOTRON_TEST_CHANNEL="$channel" XDG_CONFIG_HOME="$work/config" "$@" >"$work/app.log" 2>&1 &
+    pid=$!
+    wait_event 0 '^[0-9]+ ready ' "the installed application's start"
+    wait_event 0 '^[0-9]+ shown id=[0-9]+ kind=main ' "the installed application's window"
+}
+
 unset QUILLOTRON_PLUGIN_PATH
-XDG_CONFIG_HOME="$work/config" "$root/usr/bin/quillotron" >"$work/app.log" 2>&1 &
-pid=$!
-for i in $(seq 1 200); do
-    jack_lsp 2>/dev/null | grep -q '^Quillotron:out_2$' && [ -n "$(quillotron_shown_windows)" ] && break
-    kill -0 "$pid" 2>/dev/null || fail "the installed application exited at start: $(cat "$work/app.log")"
-    sleep 0.1
-done
-[ -n "$(quillotron_shown_windows)" ] || fail "no window from the installed application"
+start_installed "$root/usr/bin/quillotron"
 quit_with_sigterm
 grep -q 'name="filterState"' "$settings" || fail "no instrument state stored: the instrument did not load"
 grep -q 'Attempting to load VST' "$work/app.log" && fail "JUCE's log lines reached the terminal: $(cat "$work/app.log")"
@@ -64,9 +68,8 @@ grep -q 'Attempting to load VST' "$work/app.log" && fail "JUCE's log lines reach
 # program is started through a linked folder (as /bin/quillotron, /bin being a link to usr/bin on a
 # merged /usr).
 ln -s "$root/usr/bin" "$work/bin"
-XDG_CONFIG_HOME="$work/config" "$work/bin/quillotron" --verbose >"$work/app.log" 2>&1 &
-pid=$!
-wait_for grep -q "Attempting to load VST: $root/usr/lib/vst/Quillotron.so" "$work/app.log" ||
+start_installed "$work/bin/quillotron" --verbose
+grep -q "Attempting to load VST: $root/usr/lib/vst/Quillotron.so" "$work/app.log" ||
     fail "the installed application did not load the installed instrument: $(cat "$work/app.log")"
 quit_with_sigterm
 

@@ -2,7 +2,7 @@
 # MIDI from another JACK program plays the instrument: notes sent into Quillotron:midi_in sound in
 # the same period, at their pitch, and fall silent after the note-off; with a fixture that clicks
 # and echoes each note-on, every event arrives at the very frame it was sent, 1,000 events in one
-# period all arrive, and the echoes leave on midi_out. Needs DISPLAY and a running JACK server.
+# period all arrive, and the echoes leave on midi_out. Needs DISPLAY and a running JACK server (hermetic.sh).
 # Arguments: app, the folder of the built plug-ins, the JACK probe.
 set -uo pipefail
 source "$(dirname "$0")/session.sh"
@@ -12,7 +12,7 @@ vst="$2"
 probe="$3"
 work="$(mktemp -d)"
 settings="$work/config/Quillotron.settings"
-trap 'kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+trap 'kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 
 ports() { timeout 5 jack_lsp 2>/dev/null | grep '^Quillotron:' | sed 's/^Quillotron://' | paste -sd' ' -; }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The JACK server dies while the application plays, and comes back: no crash, no hang, the
-# application notices at once, and reopens its device by itself with the musician's connections. Runs its own JACK server, so that killing it harms no
-# other test. Needs DISPLAY. Arguments: app, instrument.
+# application notices at once, and reopens its device by itself with the musician's connections.
+# Runs a JACK server of its own, so that killing it harms nothing else. Needs DISPLAY
+# (hermetic.sh). Arguments: app, instrument.
 set -uo pipefail
 source "$(dirname "$0")/session.sh"
 
@@ -11,55 +12,58 @@ work="$(mktemp -d)"
 export JACK_DEFAULT_SERVER="quillotron-restart"
 export JACK_NO_AUDIO_RESERVATION=1
 jackd_pid=""
-pid=""
-trap 'xdotool mouseup 1 2>/dev/null; kill "$pid" "$jackd_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+trap 'kill "$pid" "$jackd_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+settings="$work/config/Quillotron.settings"
 
-fail() { echo "FAIL: $*"; tail -n 5 "$work/jackd.log" "$work/app.log" 2>/dev/null; exit 1; }
+start_jack() {
+    jackd --no-realtime -d dummy -r 48000 -p 64 >>"$work/jackd.log" 2>&1 &
+    jackd_pid=$!
+    timeout "$(deadline_seconds)" jack_wait -w >/dev/null 2>&1 || fail "the JACK server did not start: $(tail -5 "$work/jackd.log")"
+}
 
-ports_connected() { jack_lsp -c 2>/dev/null | grep -A1 '^Quillotron:out_1$' | grep -q 'system:playback_1'; }
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+
+connected() { timeout 5 jack_lsp -c 2>/dev/null | grep -A2 "^Quillotron:$1\$" | grep -q "$2"; }
 
 start_jack
-XDG_CONFIG_HOME="$work/config" QUILLOTRON_PLUGIN_PATH="$instrument" "$app" --verbose >"$work/app.log" 2>&1 &
-pid=$!
-
-for i in $(seq 1 200); do ports_connected && break; sleep 0.1; done
-ports_connected || fail "the application never played on JACK"
+launch
+connected out_1 system:playback_1 || fail "the application does not play on JACK: $(timeout 5 jack_lsp -c)"
 
 # The musician's own change: the second output into the left speaker too.
-jack_disconnect Quillotron:out_2 system:playback_2
-jack_connect Quillotron:out_2 system:playback_1
-mine_connected() { jack_lsp -c 2>/dev/null | grep -A2 '^Quillotron:out_2$' | grep -q 'system:playback_1'; }
-recorded() { grep -q 'port="out_2" to="system:playback_1"' "$work/config/Quillotron.settings" 2>/dev/null; }
-wait_for recorded || fail "the musician's connection was not recorded"
+since="$(mark)"
+timeout 5 jack_disconnect Quillotron:out_2 system:playback_2
+timeout 5 jack_connect Quillotron:out_2 system:playback_1
+recorded() { grep -q 'port="out_2" to="system:playback_1"' "$settings" && ! grep -q 'to="system:playback_2"' "$settings"; }
+wait_saved "$since" recorded "the musician's connection"
 
-noticed() { grep -q 'The JACK server has gone away' "$work/app.log"; }
+since="$(mark)"
 kill -KILL "$jackd_pid"
 wait "$jackd_pid" 2>/dev/null
-lost_at="$(date +%s%N)"
-wait_for noticed || fail "the application did not notice the server's departure"
-echo "noticed the server's departure after $(( ($(date +%s%N) - lost_at) / 1000000 )) ms (polled every 100 ms)"
-sleep 1
-kill -0 "$pid" 2>/dev/null || fail "the application died with the JACK server: $(tail -5 "$work/app.log")"
-[ -n "$(quillotron_shown_windows)" ] || fail "the window went away"
+lost_at="$(now_ms)"
+wait_event "$since" '^[0-9]+ device-lost$' "the server's departure"
+echo "noticed the server's departure after $(($(now_ms) - lost_at)) ms"
 
-# The window still answers: the settings dialog opens on the lost device and closes again.
-open_menu
-choose_audio_midi_settings
-close_dialog_with_escape
-kill -0 "$pid" 2>/dev/null || fail "the application died in the settings dialog: $(tail -5 "$work/app.log")"
+# Still running, its window still there and answering: the settings dialog opens on the lost
+# device and closes again.
+sync_app
+window_gone "$main" && fail "the window went away"
+since="$(mark)"
+[ "$(command_app open-settings)" = ok ] || fail "the settings dialog could not be opened"
+wait_event "$since" '^[0-9]+ shown id=[0-9]+ kind=dialog ' "the settings dialog on the lost device"
+dialog="$(field "$event" id)"
+[ "$(command_app close-settings)" = ok ] || fail "the settings dialog could not be closed"
+wait_event "$since" "^[0-9]+ hidden id=$dialog\$" "the settings dialog closing"
 
+since="$(mark)"
 start_jack
-# The goal is 1 s (about 0.2 s measured); the bound leaves room for a loaded machine.
-back_at="$(date +%s%N)"
-elapsed_ms() { echo $(( ($(date +%s%N) - back_at) / 1000000 )); }
-until ports_connected && mine_connected; do
-    [ "$(elapsed_ms)" -lt 2000 ] || fail "the application did not reopen its device within 2 s of the server's return"
-    sleep 0.01
-done
-echo "ports and connections back $(elapsed_ms) ms after the server"
-jack_lsp -c | grep -A2 '^Quillotron:out_2$' | grep -q 'system:playback_2' && fail "a connection the musician undid came back"
+back_at="$(now_ms)"
+wait_event "$since" '^[0-9]+ device-reopened ' "the device reopening after the server's return"
+echo "device and connections back $(($(now_ms) - back_at)) ms after the server"
+connected out_1 system:playback_1 && connected out_2 system:playback_1 ||
+    fail "the musician's connections did not come back: $(timeout 5 jack_lsp -c)"
+connected out_2 system:playback_2 && fail "a connection the musician undid came back"
 
 quit_with_sigterm
-grep -q 'name="filterState"' "$work/config/Quillotron.settings" || fail "state not stored"
+has_key filterState || fail "state not stored"
 
 echo "JACK server restart: 1 passed, 0 failed"

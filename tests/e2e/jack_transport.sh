@@ -2,7 +2,7 @@
 # The instrument reads JACK's transport: with a timebase master at 140 BPM in 3/4 it sees 140, 3/4,
 # playing, and a PPQ position that advances by one period's worth per block; with no master, a song
 # standing at 120 BPM in 4/4. A fixture records the time info it asks for at each block.
-# Needs DISPLAY and a running JACK server. Arguments: app, the folder of the built plug-ins, the
+# Needs DISPLAY and a running JACK server (hermetic.sh). Arguments: app, the folder of the built plug-ins, the
 # JACK probe.
 set -uo pipefail
 source "$(dirname "$0")/session.sh"
@@ -13,53 +13,57 @@ probe="$3"
 work="$(mktemp -d)"
 settings="$work/config/Quillotron.settings"
 master=""
-trap 'kill "$pid" $master 2>/dev/null; rm -rf "$work"' EXIT
+trap 'kill "$pid" $master 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 
 export QUILLOTRON_FIXTURE_RECORD="$work/record.txt"
 launch
 
 # The blocks recorded from now on.
 blocks_after() { tail -n +"$(( $1 + 1 ))" "$QUILLOTRON_FIXTURE_RECORD" | grep '^time '; }
-mark() { wc -l <"$QUILLOTRON_FIXTURE_RECORD"; }
+record_mark() { wc -l <"$QUILLOTRON_FIXTURE_RECORD"; }
 
+# Waits for 50 blocks that match a pattern in what the fixture records from a mark on.
 wait_for_blocks() {
-    local i
-    for i in $(seq 1 100); do
-        [ "$(blocks_after "$1" | grep -c "$2")" -ge 50 ] && return 0
-        sleep 0.1
-    done
-    fail "no blocks with '$2' after $(blocks_after "$1" | tail -n 3)"
+    enough_blocks() { [ "$(blocks_after "$1" | grep -c "$2")" -ge 50 ]; }
+    until_deadline enough_blocks "$1" "$2" || fail "no blocks with '$2' after $(blocks_after "$1" | tail -n 3)"
 }
 
 # No master: stopped at 120 BPM in 4/4, and the position counts on.
-start="$(mark)"
+start="$(record_mark)"
 wait_for_blocks "$start" '^time 0 [0-9]* 120.000 4/4 '
 [ -z "$(blocks_after "$start" | grep -v '^time 0 [0-9]* 120.000 4/4 ')" ] || fail "without a master: $(blocks_after "$start" | grep -v ' 120.000 4/4 ' | head -n 3)"
 
 # A master at 140 BPM in 3/4, rolling.
 "$probe" timebase 140 3 4 >"$work/master.txt" 2>&1 &
 master=$!
-start="$(mark)"
+start="$(record_mark)"
 wait_for_blocks "$start" '^time 1 [0-9]* 140.000 3/4 '
 
 # Between consecutive rolling blocks of 64 frames the PPQ advances by 64 / 48000 * 140 / 60 quarter
-# notes. The master publishes whole ticks (1920 to the beat), and a late wake-up of the dummy
-# server can pair a frame with the master's position of the period before: nearly every step is
-# within one tick of that.
+# notes, and the master publishes whole ticks (1920 to the beat). A late wake-up of the dummy
+# server (under load, often) pairs a frame with the master's position of a period before or after:
+# such a step is off by whole periods' worth, and the next makes it up. So every step is within a
+# tick of a whole number of periods' worth, and over the whole run the PPQ follows the frames
+# within three periods' worth; a wrong tempo fails both.
 blocks_after "$start" | grep '^time 1 ' | awk '
-    BEGIN { expected = 64 / 48000 * 140 / 60 }
-    { if (seen && $8 == 64 && $3 - sample == 64) { step = $6 - ppq; steps++;
-          if (step < expected - 1 / 1920 || step > expected + 1 / 1920) off++ }
+    BEGIN { expected = 64 / 48000 * 140 / 60; tick = 1 / 1920 }
+    { if (seen && $8 == 64 && $3 - sample == 64) {
+          step = $6 - ppq; steps++; whole = int(step / expected + 0.5)
+          if (whole != 1) stale++
+          if (whole < 0 || whole > 8 || step < whole * expected - tick || step > whole * expected + tick) off++ }
+      if (! seen) { first_ppq = $6; first_sample = $3 }
       seen = 1; ppq = $6; sample = $3 }
-    END { printf "PPQ: %d steps of a block, %d off by more than a tick from %.7f\n", steps, off, expected;
-          exit ! (steps >= 40 && off * 10 <= steps) }' ||
+    END { drift = (ppq - first_ppq) - (sample - first_sample) / 64 * expected
+          printf "PPQ: %d steps of a block, %d paired with a position a period or more away, %d off; drift over the run %.5f quarter notes\n",
+                 steps, stale, off, drift
+          exit ! (steps >= 40 && off == 0 && drift <= 3 * expected + tick && drift >= -3 * expected - tick) }' ||
     fail "the PPQ position does not follow the tempo"
 
 # The master goes: the song stands still again.
 kill "$master"
 wait "$master" 2>/dev/null
 master=""
-start="$(mark)"
+start="$(record_mark)"
 wait_for_blocks "$start" '^time 0 [0-9]* 120.000 4/4 '
 
 quit_with_sigterm

@@ -161,6 +161,17 @@ wait_main_window_at() {
     until_synced main_window_at "$1" || fail "$2: the window is at $(window_bounds "$main"), not $1"
 }
 
+# Waits until a save after a mark leaves the settings file as a check wants it. Arguments: mark,
+# the check, what it means.
+wait_saved() {
+    local since="$1" check="$2" what="$3" end=$((SECONDS + $(deadline_seconds)))
+    while :; do
+        event_after "$since" '^[0-9]+ settings-written ' >/dev/null && "$check" && return 0
+        [ "$SECONDS" -lt "$end" ] || fail "$what: not in the settings file"
+        sleep 0.05
+    done
+}
+
 # Waits until the application has written the settings file after a mark, then for the key to hold
 # a value (or any value other than the one given with --not) in it.
 wait_stored() {
@@ -180,7 +191,6 @@ wait_stored() {
 
 # For a failure: what the X server has under the pointer, and where it shows the main window.
 describe_pointer() {
-    [ -x /tmp/grabcheck ] && /tmp/grabcheck
     echo "pointer: $(xdotool getmouselocation 2>/dev/null); the main window $(printf '0x%x' "$main_xid") on the screen at" \
         "$(xwininfo -id "$main_xid" 2>/dev/null | sed -n 's/^ *Absolute upper-left [XY]: *//p' | paste -sd, -)"
 }

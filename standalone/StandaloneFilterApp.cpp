@@ -59,6 +59,7 @@ void StandaloneFilterApp::initialise (const juce::String&)
     const auto lastStartDied = startGuard.begin();
     const auto keptSound = lastStartDied ? setAsideStoredSound (startGuard) : juce::File();
 
+    strandedWindowEventWatch = std::make_unique<quillotron::StrandedWindowEventWatch>();
     mainWindow.reset (createWindow());
     quillotron::hintWindowPlacement (*mainWindow);
     mainWindow->setVisible (true);
@@ -210,6 +211,7 @@ void StandaloneFilterApp::shutdown()
     }
 
     mainWindow = nullptr;
+    strandedWindowEventWatch = nullptr;
     appProperties.saveIfNeeded();
     testChannel = nullptr;
 }

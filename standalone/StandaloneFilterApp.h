@@ -5,6 +5,7 @@
 #include "SettingsFiles.h"
 #include "StandaloneFilterWindow.h"
 #include "TestChannel.h"
+#include "WindowSystemSync.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -38,6 +39,9 @@ public:
 
     quillotron::SettingsFiles appProperties;
     std::unique_ptr<StandaloneFilterWindow> mainWindow;
+
+    /** Made with the window and gone with it: clicks and keys never wait unread. */
+    std::unique_ptr<quillotron::StrandedWindowEventWatch> strandedWindowEventWatch;
 
     /** Open only when a test asks for it; outlives the window, whose events it tells. */
     std::unique_ptr<quillotron::TestChannel> testChannel;

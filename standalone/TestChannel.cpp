@@ -197,6 +197,7 @@ TestChannel::TestChannel (const juce::File& f, int listening, int events)
     addCommand ("sync", [this] (const juce::String&) {
         lookAtWindows();
         syncWithWindowSystem();
+        wakeForStrandedWindowEvents();
         return "synced " + juce::String (eventNumber);
     });
 }
@@ -239,7 +240,7 @@ juce::String TestChannel::field (const juce::String& key, const juce::String& va
 juce::String TestChannel::field (const juce::String& key, juce::Rectangle<int> bounds)
 {
     return key + "=" + juce::String (bounds.getX()) + "," + juce::String (bounds.getY()) + "," + juce::String (bounds.getWidth()) + ","
-         + juce::String (bounds.getHeight());
+           + juce::String (bounds.getHeight());
 }
 
 void TestChannel::write (const juce::String& event)
@@ -406,6 +407,9 @@ void TestChannel::lookAtWindows()
 void TestChannel::timerCallback()
 {
     lookAtWindows();
+
+    // Looking asked the X server, which may have left events in Xlib's queue.
+    wakeForStrandedWindowEvents();
 }
 
 void TestChannel::globalFocusChanged (juce::Component* focused)

@@ -3,6 +3,14 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "WindowSystemSync.h"
 
+#if JUCE_LINUX || JUCE_BSD
+namespace juce
+{
+// JUCE's hidden window, made when it opens the display; JUCE ignores events addressed to it.
+extern ::Window juce_messageWindowHandle;
+} // namespace juce
+#endif
+
 namespace quillotron
 {
 #if JUCE_LINUX || JUCE_BSD
@@ -30,6 +38,29 @@ void syncWithWindowSystem()
         juce::X11Symbols::getInstance()->xSync (display, False);
     }
 }
+
+void wakeForStrandedWindowEvents()
+{
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+
+    if (display == nullptr || juce::juce_messageWindowHandle == 0)
+        return;
+
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    auto& x = *juce::X11Symbols::getInstance();
+
+    // QueuedAlready: Xlib's own queue, without reading or writing the socket.
+    if (x.xEventsQueued (display, QueuedAlready) == 0)
+        return;
+
+    XEvent wake {};
+    wake.xclient.type = ClientMessage;
+    wake.xclient.window = juce::juce_messageWindowHandle;
+    wake.xclient.message_type = juce::XWindowSystem::getInstance()->getAtoms().protocols;
+    wake.xclient.format = 32;
+    x.xSendEvent (display, juce::juce_messageWindowHandle, False, NoEventMask, &wake);
+    x.xFlush (display);
+}
 #else
 bool isShownByWindowSystem (juce::ComponentPeer& peer)
 {
@@ -37,5 +68,6 @@ bool isShownByWindowSystem (juce::ComponentPeer& peer)
 }
 
 void syncWithWindowSystem() {}
+void wakeForStrandedWindowEvents() {}
 #endif
 } // namespace quillotron

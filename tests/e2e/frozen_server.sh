@@ -33,11 +33,11 @@ stop_jack() {
 press_close_button() {
     local close since
     focus_window "$main" "$main_xid"
-    close="$(field "$main_event" close)"
+    close="$(main_part close)"
     since="$(mark)"
     # shellcheck disable=SC2046
     xdotool mousemove $(centre_of "$close") click 1
-    wait_event "$since" '^[0-9]+ mouse-down component=close ' "pressing the close button at $(centre_of "$close") ($(describe_pointer))"
+    wait_event "$since" '^[0-9]+ mouse-down component=close ' "pressing the close button at $(centre_of "$close")" describe_pointer
     wait_event "$since" '^[0-9]+ quit-begun how=close-button$' "clicking the close button"
 }
 

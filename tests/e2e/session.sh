@@ -53,7 +53,7 @@ field() { sed -n "s/.* $2=\(\"[^\"]*\"\|[^ ]*\).*/\1/p" <<<"$1" | tr -d '"'; }
 
 # Waits for an event after a mark and sets event to it. Fails, saying what the application did
 # tell, when the deadline passes or the application ends first. Arguments: mark, regex, what it
-# means.
+# means, and optionally a command that describes more for a failure.
 event=""
 wait_event() {
     local since="$1" pattern="$2" what="$3" end=$((SECONDS + $(deadline_seconds)))
@@ -63,7 +63,8 @@ wait_event() {
             event="$(event_after "$since" "$pattern")" && return 0
             fail "$what: the application ended first; its log: $(tail -n 5 "$work/app.log")"
         fi
-        [ "$SECONDS" -lt "$end" ] || fail "$what: no event /$pattern/ after event $since within $(deadline_seconds) s"
+        [ "$SECONDS" -lt "$end" ] ||
+            fail "$what: no event /$pattern/ after event $since within $(deadline_seconds) s${4:+; $($4)}"
         sleep 0.02
     done
 }
@@ -195,6 +196,22 @@ describe_pointer() {
         "$(xwininfo -id "$main_xid" 2>/dev/null | sed -n 's/^ *Absolute upper-left [XY]: *//p' | paste -sd, -)"
 }
 
+# Where a part of the main window's title bar ("options" or "close") is now, as "x,y,w,h": the
+# window may have moved or grown since it was shown. The close button keeps its distance from the
+# window's right edge, Options from its left.
+main_part() {
+    local px py pw ph sx sy sw nx ny nw
+    sync_app
+    IFS=, read -r px py pw ph <<<"$(field "$main_event" "$1")"
+    IFS=, read -r sx sy sw _ <<<"$(field "$main_event" bounds)"
+    IFS=, read -r nx ny nw _ <<<"$(window_bounds "$main")"
+    if [ "$1" = close ]; then
+        echo "$((px - sx - sw + nx + nw)),$((py - sy + ny)),$pw,$ph"
+    else
+        echo "$((px - sx + nx)),$((py - sy + ny)),$pw,$ph"
+    fi
+}
+
 # "x y" of the centre of a "x,y,w,h" rectangle.
 centre_of() { IFS=, read -r x y w h <<<"$1"; echo "$((x + w / 2)) $((y + h / 2))"; }
 
@@ -213,11 +230,11 @@ focus_window() {
 open_menu() {
     focus_window "$main" "$main_xid"
     local since options
-    options="$(field "$(grep "^[0-9]* shown id=$main " "$channel/events")" options)"
+    options="$(main_part options)"
     since="$(mark)"
     # shellcheck disable=SC2046
     xdotool mousemove $(centre_of "$options") mousedown 1
-    wait_event "$since" "^[0-9]+ mouse-down component=Options " "pressing Options at $(centre_of "$options") ($(describe_pointer))"
+    wait_event "$since" "^[0-9]+ mouse-down component=Options " "pressing Options at $(centre_of "$options")" describe_pointer
     wait_event "$since" '^[0-9]+ shown id=[0-9]+ kind=menu ' "the menu on pressing Options"
     menu_event="$event"
     menu="$(field "$menu_event" id)"

@@ -12,15 +12,9 @@ instrument="$2"
 work="$(mktemp -d)"
 export JACK_DEFAULT_SERVER="quillotron-frozen"
 export JACK_NO_AUDIO_RESERVATION=1
-jackd_pid=""
 trap 'kill -CONT "$jackd_pid" 2>/dev/null; kill "$pid" "$jackd_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 settings="$work/config/Quillotron.settings"
 
-start_jack() {
-    jackd --no-realtime -d dummy -r 48000 -p 64 >>"$work/jackd.log" 2>&1 &
-    jackd_pid=$!
-    timeout "$(deadline_seconds)" jack_wait -w >/dev/null 2>&1 || fail "the JACK server did not start: $(tail -5 "$work/jackd.log")"
-}
 
 stop_jack() {
     kill -CONT "$jackd_pid" 2>/dev/null

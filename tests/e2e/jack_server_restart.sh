@@ -11,15 +11,9 @@ instrument="$2"
 work="$(mktemp -d)"
 export JACK_DEFAULT_SERVER="quillotron-restart"
 export JACK_NO_AUDIO_RESERVATION=1
-jackd_pid=""
 trap 'kill "$pid" "$jackd_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 settings="$work/config/Quillotron.settings"
 
-start_jack() {
-    jackd --no-realtime -d dummy -r 48000 -p 64 >>"$work/jackd.log" 2>&1 &
-    jackd_pid=$!
-    timeout "$(deadline_seconds)" jack_wait -w >/dev/null 2>&1 || fail "the JACK server did not start: $(tail -5 "$work/jackd.log")"
-}
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 

@@ -141,6 +141,16 @@ quit_with_sigterm() {
     [ "$code" -eq 0 ] || fail "exit code $code after SIGTERM; log: $(tail -40 "$work/app.log" 2>/dev/null)"
 }
 
+# Starts a JACK server for a script that stops, freezes or kills it (JACK_DEFAULT_SERVER names it,
+# a fixed name: a killed server's place in JACK's registry goes back only to a server of the same
+# name) and waits for it; sets jackd_pid.
+jackd_pid=""
+start_jack() {
+    jackd --no-realtime -d dummy -r 48000 -p 64 >>"$work/jackd.log" 2>&1 &
+    jackd_pid=$!
+    timeout "$(deadline_seconds)" jack_wait -w >/dev/null 2>&1 || fail "the JACK server did not start: $(tail -5 "$work/jackd.log")"
+}
+
 # Writes a settings file with only the window's position.
 write_position() {
     mkdir -p "$work/config"

@@ -218,7 +218,8 @@ TestChannel::~TestChannel()
     juce::LinuxEventLoop::unregisterFdCallback (listeningSocket);
     ::close (listeningSocket);
     ::close (eventsFile);
-    folder.getChildFile ("socket").deleteFile();
+    // Not File::deleteFile: JUCE tests S_IFDIR as a mask, which a socket's mode also holds.
+    ::unlink (folder.getChildFile ("socket").getFullPathName().toRawUTF8());
 #endif
 
     openChannel = nullptr;

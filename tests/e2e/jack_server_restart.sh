@@ -9,7 +9,7 @@ source "$(dirname "$0")/session.sh"
 app="$1"
 instrument="$2"
 work="$(mktemp -d)"
-export JACK_DEFAULT_SERVER="quillotron-restart"
+export JACK_DEFAULT_SERVER="${JACK_DEFAULT_SERVER:-quillotron}-restart"
 export JACK_NO_AUDIO_RESERVATION=1
 trap 'kill "$pid" "$jackd_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 settings="$work/config/Quillotron.settings"

@@ -25,7 +25,8 @@ record_mark() { wc -l <"$QUILLOTRON_FIXTURE_RECORD"; }
 # Waits for 50 blocks that match a pattern in what the fixture records from a mark on.
 wait_for_blocks() {
     enough_blocks() { [ "$(blocks_after "$1" | grep -c "$2")" -ge 50 ]; }
-    until_deadline enough_blocks "$1" "$2" || fail "no blocks with '$2' after $(blocks_after "$1" | tail -n 3)"
+    until_deadline enough_blocks "$1" "$2" ||
+        fail "no blocks with '$2' after $(blocks_after "$1" | tail -n 3); the master said: $(cat "$work/master.txt" 2>/dev/null)"
 }
 
 # No master: stopped at 120 BPM in 4/4, and the position counts on.

@@ -564,13 +564,14 @@ struct Metre
 {
     double bpm = 120.0;
     float beatsPerBar = 4.0f, beatType = 4.0f;
+    double sampleRate = 48000.0; // the server's: a position JACK hands over may not carry it yet (0)
 };
 
 void timebaseCallback (jack_transport_state_t, jack_nframes_t, jack_position_t* position, int, void* arg)
 {
     const auto& metre = *static_cast<const Metre*> (arg);
     const auto ticksPerBeat = 1920.0;
-    const auto beats = static_cast<double> (position->frame) / position->frame_rate * metre.bpm / 60.0;
+    const auto beats = static_cast<double> (position->frame) / metre.sampleRate * metre.bpm / 60.0;
     const auto wholeBeats = static_cast<long> (beats);
 
     position->valid = JackPositionBBT;
@@ -591,7 +592,7 @@ int runTimebase (double bpm, float beatsPerBar, float beatType)
     if (client == nullptr)
         return 1;
 
-    Metre metre { bpm, beatsPerBar, beatType };
+    Metre metre { bpm, beatsPerBar, beatType, static_cast<double> (jack_get_sample_rate (client)) };
 
     if (jack_activate (client) != 0 || jack_set_timebase_callback (client, 0, timebaseCallback, &metre) != 0)
         return 1;

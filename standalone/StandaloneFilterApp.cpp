@@ -69,7 +69,7 @@ void StandaloneFilterApp::initialise (const juce::String&)
     startGuard.end();
 
     autosaveTimer.startTimer (autosaveIntervalMs);
-    quillotron::TestChannel::send ("ready " + describeState());
+    quillotron::TestChannel::send ("ready", [this] { return describeState(); });
 
     if (keptSound != juce::File())
         quillotron::showWarningBox (getApplicationName(),
@@ -87,7 +87,7 @@ void StandaloneFilterApp::openTestChannel()
         return;
 
     appProperties.onUserFileWritten = [this] {
-        quillotron::TestChannel::send ("settings-written " + quillotron::TestChannel::field ("generation", juce::String (++settingsWrites)));
+        quillotron::TestChannel::send ("settings-written", [this] { return quillotron::TestChannel::field ("generation", juce::String (++settingsWrites)); });
     };
 
     testChannel->addCommand ("state", [this] (const juce::String&) { return describeState(); });
@@ -138,7 +138,7 @@ void StandaloneFilterApp::openTestChannel()
         return "error no box";
     });
 
-    quillotron::TestChannel::send ("started " + quillotron::TestChannel::field ("pid", juce::String (static_cast<int> (::getpid()))));
+    quillotron::TestChannel::send ("started", [] { return quillotron::TestChannel::field ("pid", juce::String (static_cast<int> (::getpid()))); });
 }
 
 juce::String StandaloneFilterApp::describeState() const

@@ -101,7 +101,7 @@ void StandaloneFilterWindow::buttonClicked (juce::Button*)
 
 void StandaloneFilterWindow::menuCallback (int result, StandaloneFilterWindow* window)
 {
-    quillotron::TestChannel::send ("menu-result " + quillotron::TestChannel::field ("id", juce::String (result)));
+    quillotron::TestChannel::send ("menu-result", [result] { return quillotron::TestChannel::field ("id", juce::String (result)); });
 
     if (window == nullptr || result == 0)
         return;
@@ -266,7 +266,7 @@ StandaloneFilterWindow::MainContentComponent::MainContentComponent (StandaloneFi
     }
 
     quillotron::TestChannel::watchParameters (processor);
-    quillotron::TestChannel::send ("editor-created " + quillotron::TestChannel::field ("size", juce::String (getWidth()) + "x" + juce::String (getHeight())));
+    quillotron::TestChannel::send ("editor-created", [this] { return quillotron::TestChannel::field ("size", juce::String (getWidth()) + "x" + juce::String (getHeight())); });
 }
 
 StandaloneFilterWindow::MainContentComponent::~MainContentComponent()
@@ -295,7 +295,7 @@ void StandaloneFilterWindow::MainContentComponent::followEditorSize()
             return;
 
         setSize (size.getWidth(), size.getHeight());
-        quillotron::TestChannel::send ("editor-size " + quillotron::TestChannel::field ("size", juce::String (getWidth()) + "x" + juce::String (getHeight())));
+        quillotron::TestChannel::send ("editor-size", [this] { return quillotron::TestChannel::field ("size", juce::String (getWidth()) + "x" + juce::String (getHeight())); });
     }
 }
 

@@ -126,7 +126,7 @@ void StandalonePluginHolder::configureJackDevices()
     }
 
     jack->onConnectionsRestored = [] (const juce::StringArray& made) {
-        quillotron::TestChannel::send ("jack-connections-restored " + quillotron::TestChannel::field ("made", made.joinIntoString (" ")));
+        quillotron::TestChannel::send ("jack-connections-restored", [&] { return quillotron::TestChannel::field ("made", made.joinIntoString (" ")); });
     };
 
     // The device has already stopped calling back; the check closes it and starts reopening, on a
@@ -175,7 +175,7 @@ void StandalonePluginHolder::checkForLostDevice()
     deviceManager.setAudioDeviceSetup (lostDeviceSetup, false);
 
     if (auto* reopened = deviceManager.getCurrentAudioDevice(); reopened != nullptr && reopened->isOpen())
-        quillotron::TestChannel::send ("device-reopened " + quillotron::TestChannel::field ("device", reopened->getName()));
+        quillotron::TestChannel::send ("device-reopened", [reopened] { return quillotron::TestChannel::field ("device", reopened->getName()); });
 }
 
 void StandalonePluginHolder::openAudioDevices (bool enableAudioInput, const juce::String& preferredDefaultDeviceName)

@@ -226,10 +226,9 @@ TestChannel::~TestChannel()
 }
 
 //==============================================================================
-void TestChannel::send (const juce::String& event)
+TestChannel* TestChannel::getOpenChannel() noexcept
 {
-    if (openChannel != nullptr && juce::MessageManager::existsAndIsCurrentThread())
-        openChannel->write (event);
+    return openChannel != nullptr && juce::MessageManager::existsAndIsCurrentThread() ? openChannel : nullptr;
 }
 
 juce::String TestChannel::field (const juce::String& key, const juce::String& value)
@@ -442,16 +441,16 @@ void TestChannel::watchParameters (juce::AudioProcessor& processor)
 
 void TestChannel::audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value)
 {
-    send ("parameter " + field ("index", juce::String (index)) + " " + field ("value", juce::String (value, 4)));
+    send ("parameter", [&] { return field ("index", juce::String (index)) + " " + field ("value", juce::String (value, 4)); });
 }
 
 void TestChannel::audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index)
 {
-    send ("gesture-begin " + field ("index", juce::String (index)));
+    send ("gesture-begin", [&] { return field ("index", juce::String (index)); });
 }
 
 void TestChannel::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index)
 {
-    send ("gesture-end " + field ("index", juce::String (index)));
+    send ("gesture-end", [&] { return field ("index", juce::String (index)); });
 }
 } // namespace quillotron

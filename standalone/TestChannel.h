@@ -35,7 +35,22 @@ public:
 
     /** Appends an event when a channel is open; does nothing otherwise. Message thread; an event
         from another thread is dropped. */
-    static void send (const juce::String& event);
+    static void send (const char* event)
+    {
+        send (event, [] { return juce::String(); });
+    }
+
+    /** The same with details after the event's name, which are made only when a channel is open:
+        without one an event costs a test of a pointer. */
+    template<typename MakeDetails>
+    static void send (const char* event, MakeDetails&& makeDetails)
+    {
+        if (auto* channel = getOpenChannel())
+        {
+            const auto details = makeDetails();
+            channel->write (details.isEmpty() ? juce::String (event) : juce::String (event) + " " + details);
+        }
+    }
 
     /** One "key=value" field of an event, quoted when the value has spaces. */
     static juce::String field (const juce::String& key, const juce::String& value);
@@ -52,6 +67,9 @@ public:
 
 private:
     TestChannel (const juce::File& folder, int listeningSocket, int eventsFile);
+
+    /** The channel open in this process, when called on the message thread; otherwise null. */
+    static TestChannel* getOpenChannel() noexcept;
 
     void write (const juce::String& event);
     void acceptConnection();

@@ -64,7 +64,13 @@ TEST (TestChannel, IsOffWithoutItsVariableAndSendingThenDoesNothing)
 {
     ::unsetenv ("QUILLOTRON_TEST_CHANNEL");
     EXPECT_EQ (quillotron::TestChannel::openIfAsked(), nullptr);
-    quillotron::TestChannel::send ("ready");
+
+    auto made = false;
+    quillotron::TestChannel::send ("ready", [&] {
+        made = true;
+        return juce::String();
+    });
+    EXPECT_FALSE (made) << "an event's details were made with no channel open";
 }
 
 TEST (TestChannel, WritesEventsInOrderAndAnswersEachCommandOnce)
@@ -75,8 +81,8 @@ TEST (TestChannel, WritesEventsInOrderAndAnswersEachCommandOnce)
     ASSERT_NE (opened, nullptr);
 
     opened->addCommand ("echo", [] (const juce::String& argument) { return "echo " + argument; });
-    quillotron::TestChannel::send ("first " + quillotron::TestChannel::field ("title", "with spaces"));
-    quillotron::TestChannel::send ("second " + quillotron::TestChannel::field ("bounds", juce::Rectangle<int> (1, 2, 3, 4)));
+    quillotron::TestChannel::send ("first", [] { return quillotron::TestChannel::field ("title", "with spaces"); });
+    quillotron::TestChannel::send ("second", [] { return quillotron::TestChannel::field ("bounds", juce::Rectangle<int> (1, 2, 3, 4)); });
 
     const auto socketFile = channel.folder.getChildFile ("socket");
 

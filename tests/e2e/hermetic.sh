@@ -49,6 +49,7 @@ export JACK_DEFAULT_SERVER="${QUILLOTRON_E2E_JACK_SERVER:-quillotron-e2e}"
 export JACK_NO_AUDIO_RESERVATION=1
 jackd --no-realtime -d dummy -r 48000 -p 64 >"$scratch/jackd.log" 2>&1 &
 jackd_pid=$!
-timeout "$(deadline_seconds)" jack_wait -w >/dev/null 2>&1 || { echo "FAIL: the JACK server did not start: $(cat "$scratch/jackd.log")"; exit 1; }
+# jack_wait looks once a second; a client that connects, or fails to, answers in milliseconds.
+until_deadline timeout 5 jack_lsp || { echo "FAIL: the JACK server did not start: $(cat "$scratch/jackd.log")"; exit 1; }
 
 "$@"

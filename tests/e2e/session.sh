@@ -148,7 +148,7 @@ jackd_pid=""
 start_jack() {
     jackd --no-realtime -d dummy -r 48000 -p 64 >>"$work/jackd.log" 2>&1 &
     jackd_pid=$!
-    timeout "$(deadline_seconds)" jack_wait -w >/dev/null 2>&1 || fail "the JACK server did not start: $(tail -5 "$work/jackd.log")"
+    until_deadline timeout 5 jack_lsp || fail "the JACK server did not start: $(tail -5 "$work/jackd.log")"
 }
 
 # Writes a settings file with only the window's position.

@@ -1,6 +1,7 @@
 // Tells the window manager where a window wants to be before it is first shown. Message thread.
 
 #include "WindowPlacementHints.h"
+#include "WindowSystemSync.h"
 
 #if JUCE_LINUX
 #include <X11/Xlib.h>
@@ -16,6 +17,11 @@ void hintWindowPlacement (juce::Component& topLevelWindow)
 
     if (peer == nullptr)
         return;
+
+    // JUCE's own requests may still wait in its connection's buffer, its size hints among them;
+    // sent after ours they would replace our position with none (seen under load: the window at
+    // the screen's corner). They reach the server first.
+    syncWithWindowSystem();
 
     // JUCE keeps its display connection to itself; a property of a window is the server's, so a
     // connection of our own changes it as well. The sync makes it land before JUCE maps the window.

@@ -326,13 +326,19 @@ juce::String TestChannel::answer (const juce::String& line)
 }
 
 //==============================================================================
+TestChannel::Window* TestChannel::find (juce::Component& window)
+{
+    for (auto& known : windows)
+        if (known.component.getComponent() == &window)
+            return &known;
+
+    return nullptr;
+}
+
 int TestChannel::idOf (juce::Component& window)
 {
-    for (const auto& known : windows)
-        if (known.component.getComponent() == &window)
-            return known.id;
-
-    return 0;
+    auto* known = find (window);
+    return known != nullptr ? known->id : 0;
 }
 
 void TestChannel::lookAtWindows()
@@ -367,27 +373,23 @@ void TestChannel::lookAtWindows()
         const auto bounds = screenBoundsOf (*component);
         const auto active = peer->isFocused();
 
-        if (const auto id = idOf (*component); id != 0)
+        if (auto* known = find (*component))
         {
-            for (auto& known : windows)
-            {
-                if (known.id != id)
-                    continue;
+            const auto id = juce::String (known->id);
+            const auto highlighted = kindOf (*component) == "menu" ? highlightedEntryOf (*component) : 0;
 
-                if (known.bounds != bounds)
-                    write ("moved " + field ("id", juce::String (id)) + " " + field ("bounds", bounds));
+            if (known->bounds != bounds)
+                write ("moved " + field ("id", id) + " " + field ("bounds", bounds));
 
-                if (known.active != active)
-                    write ("active " + field ("id", juce::String (id)) + " " + field ("active", juce::String (active ? 1 : 0)));
+            if (known->active != active)
+                write ("active " + field ("id", id) + " " + field ("active", juce::String (active ? 1 : 0)));
 
-                if (const auto entry = kindOf (*component) == "menu" ? highlightedEntryOf (*component) : 0; entry != known.highlighted)
-                    write ("highlight " + field ("id", juce::String (id)) + " " + field ("entry", juce::String (entry)));
+            if (known->highlighted != highlighted)
+                write ("highlight " + field ("id", id) + " " + field ("entry", juce::String (highlighted)));
 
-                known.bounds = bounds;
-                known.active = active;
-                known.highlighted = kindOf (*component) == "menu" ? highlightedEntryOf (*component) : 0;
-            }
-
+            known->bounds = bounds;
+            known->active = active;
+            known->highlighted = highlighted;
             continue;
         }
 

@@ -77,6 +77,8 @@ private:
     juce::String answer (const juce::String& line);
     void closeConnection (int fd);
     void lookAtWindows();
+    struct Window;
+    Window* find (juce::Component& window);
     int idOf (juce::Component& window);
 
     void timerCallback() override;

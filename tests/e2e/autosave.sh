@@ -38,7 +38,8 @@ kill_hard() {
 # A change of sound, then kill -9.
 write_position 100 120
 launch
-wait_stored 0 filterState --not "" "no instrument state stored while running"
+sound_stored() { [ -n "$(key filterState)" ]; }
+wait_saved 0 sound_stored "no instrument state stored while running"
 [ "$(key windowX)" = 100 ] || fail "the position was not stored while running"
 first_state="$(key filterState)"
 since="$(mark)"

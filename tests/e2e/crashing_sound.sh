@@ -21,12 +21,7 @@ has_key filterState || fail "no sound stored"
 
 # Second run: restoring that sound ends the process.
 start_app
-end=$((SECONDS + $(deadline_seconds)))
-while kill -0 "$pid" 2>/dev/null; do
-    [ "$SECONDS" -lt "$end" ] || fail "the deadly sound did not end the start"
-    sleep 0.02
-done
-wait "$pid"
+wait_for_exit "$pid" || fail "the deadly sound did not end the start"
 [ -f "$settings.starting" ] || fail "the start that died left no marker"
 
 # Third run: the default sound, the copy kept, one box.

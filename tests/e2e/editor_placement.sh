@@ -76,9 +76,11 @@ editor_below_title_bar() {
         [ $((ey - my)) -ge 20 ]
 }
 
-# Checked once the application has laid out what it was told, and the X server has carried it out.
+# Checked once the application has laid out what it was told and the X server has carried out its
+# requests; the plug-in's window is the plug-in's, and the X server tells where it is.
 check_editor_below_title_bar() {
-    until_synced editor_below_title_bar "${2:-}" && return 0
+    sync_app
+    until_deadline editor_below_title_bar "${2:-}" && return 0
     fail "$1: the editor ($(origin_editor)) does not lie below the title bar of the window" \
         "($(window_position "$(main_window)") $(window_size "$(main_window)"))"
 }
@@ -108,7 +110,8 @@ since="$(mark)"
 choose_menu_entry last 4
 wait_event "$since" "^[0-9]+ editor-created " "no new editor after \"Reset to default state\""
 new_editor() { [ "$(origin_editor | cut -d' ' -f1)" != "$editor" ]; }
-until_synced new_editor || fail "the plug-in opened no new editor window after the reset: $(origin_editor)"
+sync_app
+until_deadline new_editor || fail "the plug-in opened no new editor window after the reset: $(origin_editor)"
 check_editor_below_title_bar "after a reset" "$((width + 80)) $((height + 40))"
 check_title_bar "after a reset"
 quit_with_sigterm

@@ -43,13 +43,8 @@ describe_stuck_application() {
 # Waits for the application to end; sets ended to how it ended.
 ended=""
 wait_for_end() {
-    local end=$((SECONDS + $(deadline_seconds)))
-    while kill -0 "$pid" 2>/dev/null; do
-        [ "$SECONDS" -lt "$end" ] || return 1
-        sleep 0.02
-    done
-    wait "$pid"
-    ended="exit status $?"
+    wait_for_exit "$pid" || return 1
+    ended="exit status $exit_status"
     grep -q "the quit did not finish in time" "$work/app.log" && ended="$ended, ended by the quit deadline"
     return 0
 }

@@ -51,13 +51,27 @@ event_after() {
 # Prints the value of one field of an event line.
 field() { sed -n "s/.* $2=\(\"[^\"]*\"\|[^ ]*\).*/\1/p" <<<"$1" | tr -d '"'; }
 
+# Blocks until the application tells anything after a mark, ends, or the seconds pass: tail
+# follows the file as the kernel reports it growing.
+await_event_after() {
+    local since="$1" seconds="$2" follower follower_pid line
+    exec {follower}< <(exec tail -n +"$((since + 1))" -F ${pid:+--pid="$pid"} "$channel/events" 2>/dev/null)
+    follower_pid=$!
+    IFS= read -r -t "$seconds" -u "$follower" line
+    local got=$?
+    kill "$follower_pid" 2>/dev/null
+    exec {follower}<&-
+    return "$got"
+}
+
 # Waits for an event after a mark and sets event to it. Fails, saying what the application did
 # tell, when the deadline passes or the application ends first. Arguments: mark, regex, what it
 # means, and optionally a command that describes more for a failure.
 event=""
 wait_event() {
-    local since="$1" pattern="$2" what="$3" end=$((SECONDS + $(deadline_seconds)))
+    local since="$1" pattern="$2" what="$3" end=$((SECONDS + $(deadline_seconds))) seen
     while :; do
+        seen="$(mark)"
         event="$(event_after "$since" "$pattern")" && return 0
         if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then
             event="$(event_after "$since" "$pattern")" && return 0
@@ -65,7 +79,7 @@ wait_event() {
         fi
         [ "$SECONDS" -lt "$end" ] ||
             fail "$what: no event /$pattern/ after event $since within $(deadline_seconds) s${4:+; $($4)}"
-        sleep 0.02
+        await_event_after "$seen" "$((end - SECONDS + 1))"
     done
 }
 
@@ -82,14 +96,16 @@ sync_app() {
     [[ "$answer" == synced* ]] || fail "no answer to sync: $answer"
 }
 
-# Runs a check after each sync until it holds, at most until the deadline.
+# Runs a check of what the application has told, after a sync, and again after each event it
+# tells from then on, until the check holds; at most until the deadline.
 until_synced() {
-    local end=$((SECONDS + $(deadline_seconds)))
+    local end=$((SECONDS + $(deadline_seconds))) seen
+    sync_app
     while :; do
-        sync_app
+        seen="$(mark)"
         "$@" >/dev/null 2>&1 && return 0
         [ "$SECONDS" -lt "$end" ] || return 1
-        sleep 0.05
+        await_event_after "$seen" "$((end - SECONDS + 1))"
     done
 }
 
@@ -125,20 +141,31 @@ launch() {
     main_xid="$(field "$main_event" xid)"
 }
 
+# Waits for a process this script started to end, at most until the deadline; sets exit_status.
+# False, the process left running, when the deadline came first: a watchdog interrupts the wait.
+exit_status=""
+wait_for_exit() {
+    local target="$1" watchdog
+    trap ':' USR1
+    # A sleep ended early by the kill below fails, and then signals nothing.
+    sleep "$(deadline_seconds)" && kill -USR1 $$ &
+    watchdog=$!
+    wait "$target"
+    exit_status=$?
+    pkill -P "$watchdog" sleep 2>/dev/null
+    wait "$watchdog" 2>/dev/null
+    trap - USR1
+    ! kill -0 "$target" 2>/dev/null
+}
+
 # Quits an instance (pid by default) as the system does: SIGTERM, then waits for the process to
 # end, with exit code 0. The quit watchdog ends a stuck quit in 4 s, so the deadline is never a
 # normal wait.
 quit_with_sigterm() {
     local target="${1:-$pid}"
     kill -TERM "$target"
-    local end=$((SECONDS + $(deadline_seconds)))
-    while kill -0 "$target" 2>/dev/null; do
-        [ "$SECONDS" -lt "$end" ] || fail "still running $(deadline_seconds) s after SIGTERM"
-        sleep 0.02
-    done
-    wait "$target"
-    local code=$?
-    [ "$code" -eq 0 ] || fail "exit code $code after SIGTERM; log: $(tail -40 "$work/app.log" 2>/dev/null)"
+    wait_for_exit "$target" || fail "still running $(deadline_seconds) s after SIGTERM"
+    [ "$exit_status" -eq 0 ] || fail "exit code $exit_status after SIGTERM; log: $(tail -40 "$work/app.log" 2>/dev/null)"
 }
 
 # Starts a JACK server for a script that stops, freezes or kills it (JACK_DEFAULT_SERVER names it,
@@ -172,28 +199,15 @@ wait_main_window_at() {
     until_synced main_window_at "$1" || fail "$2: the window is at $(window_bounds "$main"), not $1"
 }
 
-# Waits until a save after a mark leaves the settings file as a check wants it. Arguments: mark,
-# the check, what it means.
+# Waits until a save after a mark leaves the settings file as a check wants it, looking again at
+# each save the application tells of. Arguments: mark, the check, what it means.
 wait_saved() {
-    local since="$1" check="$2" what="$3" end=$((SECONDS + $(deadline_seconds)))
+    local since="$1" check="$2" what="$3" end=$((SECONDS + $(deadline_seconds))) seen
     while :; do
+        seen="$(mark)"
         event_after "$since" '^[0-9]+ settings-written ' >/dev/null && "$check" && return 0
         [ "$SECONDS" -lt "$end" ] || fail "$what: not in the settings file"
-        sleep 0.05
-    done
-}
-
-# Waits until the application has written the settings file after a mark, then for the key to hold
-# a value (or any value other than the one given with --not) in it.
-wait_stored() {
-    local since="$1" name="$2" value="$3" what="$4"
-    stored() { [ "$(key "$name")" = "$value" ]; }
-    [ "$value" = --not ] && { value="$5"; stored() { [ -n "$(key "$name")" ] && [ "$(key "$name")" != "$value" ]; }; }
-    local end=$((SECONDS + $(deadline_seconds)))
-    while :; do
-        event_after "$since" '^[0-9]+ settings-written ' >/dev/null && stored && return 0
-        [ "$SECONDS" -lt "$end" ] || fail "$what: $name is '$(key "$name")' in the file"
-        sleep 0.05
+        await_event_after "$seen" "$((end - SECONDS + 1))"
     done
 }
 

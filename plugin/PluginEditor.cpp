@@ -58,6 +58,9 @@ MyPluginAudioProcessorEditor::MyPluginAudioProcessorEditor (WrapperProcessor& ow
     {
         setSize (hostedEditor->getWidth(), hostedEditor->getHeight());
 
+        // JUCE's host sized its editor from the plug-in's pixels at a scale of 1: it has no window yet.
+        pluginPixels = currentScale().toPixels ({ getWidth(), getHeight() });
+
 #if JUCE_LINUX
         // The plug-in's editor gets a window of ours as its parent, not the main window: editors
         // that put themselves at the origin of their parent would otherwise cover the title bar.
@@ -66,6 +69,17 @@ MyPluginAudioProcessorEditor::MyPluginAudioProcessorEditor (WrapperProcessor& ow
 #else
         addAndMakeVisible (*hostedEditor);
 #endif
+
+        // JUCE's host learns a new scale from a message it posts when told; ours is posted after
+        // that one has run, so that both speak of the plug-in's window at the same scale.
+        scaleNotifier = std::make_unique<juce::NativeScaleFactorNotifier> (hostedEditor.get(), [safeThis = juce::Component::SafePointer<MyPluginAudioProcessorEditor> (this)] (float) {
+            juce::MessageManager::callAsync ([safeThis] {
+                juce::MessageManager::callAsync ([safeThis] {
+                    if (safeThis != nullptr)
+                        safeThis->followScale();
+                });
+            });
+        });
     }
     else
     {
@@ -75,6 +89,7 @@ MyPluginAudioProcessorEditor::MyPluginAudioProcessorEditor (WrapperProcessor& ow
 
 MyPluginAudioProcessorEditor::~MyPluginAudioProcessorEditor()
 {
+    scaleNotifier = nullptr;
     releaseMainWindowStyle();
 
     // The plug-in closes its editor while the window it lives in still exists.
@@ -89,6 +104,11 @@ void MyPluginAudioProcessorEditor::paint (juce::Graphics&) {}
 
 void MyPluginAudioProcessorEditor::resized() {}
 
+quillotron::EditorScale MyPluginAudioProcessorEditor::currentScale() const
+{
+    return quillotron::EditorScale::of (hostedEditor != nullptr ? static_cast<const juce::Component&> (*hostedEditor) : *this);
+}
+
 void MyPluginAudioProcessorEditor::timerCallback()
 {
     auto* instance = wrapperProcessor.hostedPlugin.get();
@@ -98,18 +118,61 @@ void MyPluginAudioProcessorEditor::timerCallback()
         return;
 
     const auto requested = quillotron::hosting::getRequestedEditorSize (*instance);
+    const auto scale = currentScale();
+    // The record holds 32-bit values, sign-extended.
+    const quillotron::EditorSize request { static_cast<int> (requested.width), static_cast<int> (requested.height) };
 
-    if (requested.width <= 0 || requested.height <= 0)
+    if (requested.width > 0 && requested.height > 0
+        && (requested.width != lastAppliedWidth || requested.height != lastAppliedHeight))
+    {
+        lastAppliedWidth = requested.width;
+        lastAppliedHeight = requested.height;
+        appliedScale = scale.pixelsPerUnit;
+        showEditorAt (scale, request);
+    }
+
+    if (onSizeTracked != nullptr)
+        onSizeTracked (request, scale.pixelsPerUnit);
+}
+
+void MyPluginAudioProcessorEditor::followScale()
+{
+    const auto scale = currentScale();
+
+    if (juce::approximatelyEqual (scale.pixelsPerUnit, appliedScale))
         return;
 
-    if (requested.width == lastAppliedWidth && requested.height == lastAppliedHeight)
-        return;
+    appliedScale = scale.pixelsPerUnit;
 
-    lastAppliedWidth = requested.width;
-    lastAppliedHeight = requested.height;
+    // A plug-in told the new scale may have asked for its new size already.
+    if (auto* instance = wrapperProcessor.hostedPlugin.get(); instance != nullptr && quillotron::hosting::isVst2Instance (*instance))
+    {
+        const auto requested = quillotron::hosting::getRequestedEditorSize (*instance);
 
-    const auto w = static_cast<int> (juce::jmin<juce::int64> (requested.width, maximumSide));
-    const auto h = static_cast<int> (juce::jmin<juce::int64> (requested.height, maximumSide));
+        if (requested.width > 0 && requested.height > 0)
+        {
+            lastAppliedWidth = requested.width;
+            lastAppliedHeight = requested.height;
+            pluginPixels = { static_cast<int> (requested.width), static_cast<int> (requested.height) };
+        }
+    }
+
+    showEditorAt (scale, pluginPixels);
+
+    if (onSizeTracked != nullptr)
+        onSizeTracked (pluginPixels, scale.pixelsPerUnit);
+}
+
+void MyPluginAudioProcessorEditor::showEditorAt (quillotron::EditorScale scale, quillotron::EditorSize pixels)
+{
+    pluginPixels = pixels;
+
+    // A plug-in that answers our resize of its window by asking for that size asks for nothing new.
+    const quillotron::EditorSize current { getWidth(), getHeight() };
+    const auto wanted = scale.isEchoOf (pixels, current) ? current : scale.toLogical (pixels);
+    const auto size = sizeGuard.fit (wanted, quillotron::EditorSizeGuard::roomFor (*getTopLevelComponent(), current));
+    const auto w = size.width;
+    const auto h = size.height;
 
     // Two steps: the window content may place us again while it follows the first.
     setBounds (0, 0, w, h);

@@ -3,10 +3,13 @@
 #pragma once
 
 #include "EditorChildWindow.h"
+#include "EditorScale.h"
+#include "EditorSizeGuard.h"
 #include "TitleBarLookAndFeel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
 #include <memory>
 
 class WrapperProcessor;
@@ -26,7 +29,7 @@ public:
     void timerCallback() override;
 
     /** The largest side we give a window: beyond it the backing image alone would take gigabytes. */
-    static constexpr int maximumSide = 16384;
+    static constexpr int maximumSide = quillotron::EditorSizeGuard::maximumSide;
 
     static constexpr int sizeTrackingIntervalMs = 1000;
 
@@ -40,13 +43,39 @@ public:
         lies in editorWindow, elsewhere it is our child. */
     std::unique_ptr<juce::AudioProcessorEditor> hostedEditor;
 
+    /** Told after every look at the instrument's size: what it asked for last, in its pixels
+        ({0, 0} before it asked), and the scale its editor is shown at. For the application's own
+        reports; message thread. */
+    std::function<void (quillotron::EditorSize request, double scale)> onSizeTracked;
+
 private:
+    /** Gives us, the instrument's editor and so the window the logical size that shows `pixels`
+        of the instrument's at `scale`, within the room the display has. */
+    void showEditorAt (quillotron::EditorScale scale, quillotron::EditorSize pixels);
+
+    /** Fits the window to the instrument's editor again once the scale it is shown at changed. */
+    void followScale();
+
+    quillotron::EditorScale currentScale() const;
+
     // The processor outlives its editor: the window content deletes the editor before the holder
     // deletes the processor.
     WrapperProcessor& wrapperProcessor;
 
     juce::int64 lastAppliedWidth = 0;
     juce::int64 lastAppliedHeight = 0;
+
+    /** The instrument's editor size in its own pixels, as it was created or as it last asked. */
+    quillotron::EditorSize pluginPixels;
+
+    /** The scale the last size was given at; an editor is made at 1, before it has a window. */
+    double appliedScale = 1.0;
+
+    quillotron::EditorSizeGuard sizeGuard;
+
+    /** Tells us when the instrument's editor moves to a window of another scale; null without an
+        editor. */
+    std::unique_ptr<juce::NativeScaleFactorNotifier> scaleNotifier;
 
     // Declared last so that it goes first; the destructor has detached it from the window by then.
     juce::OtherLookAndFeel titleBarLookAndFeel;

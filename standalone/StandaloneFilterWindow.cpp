@@ -1,6 +1,7 @@
 // The main window, its content and its bounds constrainer. Message thread only.
 
 #include "StandaloneFilterWindow.h"
+#include "PluginEditor.h"
 #include "QuitSignals.h"
 #include "TestChannel.h"
 #include "XErrorHandlers.h"
@@ -263,6 +264,17 @@ StandaloneFilterWindow::MainContentComponent::MainContentComponent (StandaloneFi
         followEditorSize();
         addAndMakeVisible (*editor);
         followEditorSize();
+    }
+
+    if (auto* wrapperEditor = dynamic_cast<MyPluginAudioProcessorEditor*> (editor.get()))
+    {
+        wrapperEditor->onSizeTracked = [this] (quillotron::EditorSize request, double scale) {
+            quillotron::TestChannel::send ("editor-tick", [&] {
+                return quillotron::TestChannel::field ("request", juce::String (request.width) + "x" + juce::String (request.height))
+                       + " " + quillotron::TestChannel::field ("scale", juce::String (scale))
+                       + " " + quillotron::TestChannel::field ("size", juce::String (getWidth()) + "x" + juce::String (getHeight()));
+            });
+        };
     }
 
     quillotron::TestChannel::watchParameters (processor);

@@ -34,6 +34,8 @@ public:
     virtual bool takePendingEditorSize (int& width, int& height) = 0;
     // The host resized our window itself.
     virtual void editorWasResized (int width, int height) = 0;
+    // Pixels per layout unit: the desktop's scale, as the host tells it.
+    virtual float getEditorScale() = 0;
 };
 
 } // namespace quill

@@ -3,6 +3,7 @@
 #include "X11Editor.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace quill
@@ -215,6 +216,8 @@ VstIntPtr QuillotronPlugin::dispatch (VstInt32 opcode, VstInt32 index, VstIntPtr
         case effVendorSpecific:
             if (index == kEditorSizeRequestOpcode)
                 return handleEditorSizeRequest (static_cast<const EditorSizeRequest*> (ptr));
+            if (index == kHostScaleIndex && value == kHostScaleValue)
+                return setEditorScale (opt);
             return 0;
 
         case effCanDo:
@@ -376,9 +379,9 @@ VstIntPtr QuillotronPlugin::canDo (const char* what)
     if (what == nullptr)
         return 0;
 
-    static const char* const yes[] = { "receiveVstEvents", "receiveVstMidiEvent" };
+    static const char* const yes[] = { "receiveVstEvents", "receiveVstMidiEvent", "supportsViewDpiScaling" };
     static const char* const no[] = { "sendVstEvents", "sendVstMidiEvent", "receiveVstTimeInfo", "offline",
-                                      "bypass", "midiProgramNames", "MPE", "supportsViewDpiScaling",
+                                      "bypass", "midiProgramNames", "MPE",
                                       "plugAsChannelInsert", "plugAsSend", "mixDryWet", "noRealTime" };
 
     for (auto* s : yes)
@@ -426,6 +429,32 @@ VstIntPtr QuillotronPlugin::handleEditorSizeRequest (const EditorSizeRequest* re
     }
 
     return answer;
+}
+
+// The editor keeps its size in layout units: at the new scale it takes as many pixels more or
+// fewer, and asks the host for them.
+VstIntPtr QuillotronPlugin::setEditorScale (float newScale)
+{
+    if (! (newScale >= 0.25f && newScale <= 8.0f))
+        return 0;
+
+    const float oldScale = editorScale.exchange (newScale);
+
+    if (newScale == oldScale)
+        return 1;
+
+    const auto rescale = [&] (int pixels) { return (int) std::lround ((float) pixels / oldScale * newScale); };
+    const int width = rescale (editorWidth), height = rescale (editorHeight);
+
+    if (editor == nullptr)
+    {
+        setEditorSize (width, height);
+        return 1;
+    }
+
+    requestEditorSize (width, height);
+    editorSizePending = true;
+    return 1;
 }
 
 void QuillotronPlugin::requestEditorSize (int width, int height)

@@ -19,8 +19,12 @@ class X11Editor;
 
 enum : VstInt32
 {
-    kUniqueId = 0x516c746e,               // 'Qltn'
-    kEditorSizeRequestOpcode = 0x5174537a // 'QtSz', with effVendorSpecific
+    kUniqueId = 0x516c746e,                // 'Qltn'
+    kEditorSizeRequestOpcode = 0x5174537a, // 'QtSz', with effVendorSpecific
+    // The desktop scale a host tells its editor, with effVendorSpecific: index 'PreS', value
+    // 'AeCs', the scale in opt.
+    kHostScaleIndex = 0x50726553,
+    kHostScaleValue = 0x41654373
 };
 
 // Layout of ptr for the 'QtSz' vendor-specific request.
@@ -64,6 +68,7 @@ private:
     VstIntPtr getPinProperties (VstInt32 index, VstPinProperties* pin) const;
     static VstIntPtr canDo (const char* what);
     void setEditorSize (int width, int height);
+    VstIntPtr setEditorScale (float newScale);
 
     // EditorController
     float getParameterValue (int index) override { return params.get (index); }
@@ -76,6 +81,7 @@ private:
     void requestEditorSize (int width, int height) override;
     bool takePendingEditorSize (int& width, int& height) override;
     void editorWasResized (int width, int height) override;
+    float getEditorScale() override { return editorScale.load(); }
 
     AEffect effect {};
     audioMasterCallback host = nullptr;
@@ -91,6 +97,8 @@ private:
     ERect editorRect {};
     std::atomic<int> editorWidth { kCompactEditorWidth }, editorHeight { kCompactEditorHeight };
     std::atomic<bool> editorSizePending { false };
+    // Our pixels per layout unit, as the host tells it; the editor's size above is in pixels.
+    std::atomic<float> editorScale { 1.0f };
 
     // Filled by effProcessEvents, drained by the next process call (both on the audio thread).
     MidiMessage queued[maxQueuedEvents];

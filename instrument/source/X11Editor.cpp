@@ -269,9 +269,10 @@ void X11Editor::mouseDown (const XButtonEvent& e)
 
     if (sizeButton.contains (p.x, p.y))
     {
-        const bool large = width >= kLargeEditorWidth && height >= kLargeEditorHeight;
-        const int newWidth = large ? kCompactEditorWidth : kLargeEditorWidth;
-        const int newHeight = large ? kCompactEditorHeight : kLargeEditorHeight;
+        const bool large = isLarge();
+        const float pixelsPerUnit = controller.getEditorScale();
+        const int newWidth = (int) std::lround ((large ? kCompactEditorWidth : kLargeEditorWidth) * pixelsPerUnit);
+        const int newHeight = (int) std::lround ((large ? kCompactEditorHeight : kLargeEditorHeight) * pixelsPerUnit);
         controller.requestEditorSize (newWidth, newHeight);
         resizeTo (newWidth, newHeight);
         return;
@@ -347,6 +348,13 @@ void X11Editor::resizeTo (int newWidth, int newHeight)
     }
 
     needsRepaint = true;
+}
+
+// Judged in layout units, not pixels: at a 200 % desktop the compact editor has the large one's pixels.
+bool X11Editor::isLarge()
+{
+    const float pixelsPerUnit = controller.getEditorScale();
+    return (float) width + 0.5f >= kLargeEditorWidth * pixelsPerUnit && (float) height + 0.5f >= kLargeEditorHeight * pixelsPerUnit;
 }
 
 //==============================================================================
@@ -455,7 +463,7 @@ void X11Editor::paintHeader (Painter& g)
     std::snprintf (label, sizeof (label), "%02d  %s", shownProgram + 1, shownProgramName);
     g.text (label, b.x + 28.0f, b.y, b.w - 56.0f, b.h, 12.5f, textBright, Align::centre, false);
 
-    const bool large = width >= kLargeEditorWidth && height >= kLargeEditorHeight;
+    const bool large = isLarge();
     const Rect& s = sizeButton;
     g.fillRoundedRect (s.x, s.y, s.w, s.h, 5.0f, panelFill);
     g.strokeRoundedRect (s.x, s.y, s.w, s.h, 5.0f, 1.0f, titleGold.withAlpha (0.55f));

@@ -39,6 +39,7 @@ private:
     void paintDisplays (class Painter& g);
     void paintKnob (class Painter& g, int index);
     bool snapshotChanged();
+    bool isLarge();
 
     // Layout, in the logical 640 x 380 space.
     void updateTransform();

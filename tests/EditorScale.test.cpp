@@ -1,0 +1,100 @@
+// Sizes between a plug-in's pixels and the window's logical units, and the guard that keeps an
+// editor within the display.
+
+#include <EditorScale.h>
+#include <EditorSizeGuard.h>
+
+#include <gtest/gtest.h>
+
+using quillotron::EditorScale;
+using quillotron::EditorSize;
+using quillotron::EditorSizeGuard;
+
+TEST (EditorScale, ConvertsBothWaysAndAnEchoOfOurOwnResizeIsNoNewRequest)
+{
+    struct Case
+    {
+        double scale;
+        EditorSize pixels, logical;
+    };
+
+    // The plug-in's pixels shown in logical units, and the pixels those units cover again.
+    for (const auto& c : { Case { 1.0, { 640, 380 }, { 640, 380 } },
+                           Case { 2.0, { 1280, 760 }, { 640, 380 } },
+                           Case { 2.0, { 601, 401 }, { 301, 201 } },
+                           Case { 1.5, { 451, 300 }, { 301, 200 } },
+                           Case { 3.0, { 1, 2 }, { 1, 1 } } })
+    {
+        const EditorScale scale { c.scale };
+        EXPECT_EQ (scale.toLogical (c.pixels), c.logical) << c.scale;
+        EXPECT_TRUE (scale.isEchoOf (scale.toPixels (c.logical), c.logical)) << c.scale;
+    }
+
+    // At 1 an echo is exact: a plug-in that asks for one pixel more asks for something new.
+    EXPECT_FALSE ((EditorScale { 1.0 }).isEchoOf ({ 641, 380 }, { 640, 380 }));
+    // Above 1 a request within the rounding of the window's pixels is the plug-in following us.
+    EXPECT_TRUE ((EditorScale { 2.0 }).isEchoOf ({ 1281, 759 }, { 640, 380 }));
+    EXPECT_TRUE ((EditorScale { 1.25 }).isEchoOf ({ 376, 250 }, { 301, 200 }));
+    EXPECT_FALSE ((EditorScale { 2.0 }).isEchoOf ({ 1282, 760 }, { 640, 380 }));
+    // Twice what we gave, as an editor that scales what it is given once more asks: new, and shown
+    // at its own pixels, not twice them again.
+    EXPECT_FALSE ((EditorScale { 2.0 }).isEchoOf ({ 2560, 1520 }, { 640, 380 }));
+    EXPECT_EQ ((EditorScale { 2.0 }).toLogical ({ 2560, 1520 }), (EditorSize { 1280, 760 }));
+}
+
+TEST (EditorScale, AnEditorWithoutAWindowIsAtTheDesktopsOwnScale)
+{
+    juce::Component editor;
+    EXPECT_DOUBLE_EQ (EditorScale::of (editor).pixelsPerUnit, 1.0);
+}
+
+TEST (EditorSizeGuard, HoldsAnEditorWithinTheRoomAndSaysSoOncePerRun)
+{
+    struct Logged : juce::Logger
+    {
+        Logged() { juce::Logger::setCurrentLogger (this); }
+        ~Logged() override { juce::Logger::setCurrentLogger (nullptr); }
+        void logMessage (const juce::String& message) override { lines.add (message); }
+        juce::StringArray lines;
+    } log;
+
+    EditorSizeGuard guard;
+    const EditorSize room { 1900, 1000 };
+
+    EXPECT_EQ (guard.fit ({ 900, 650 }, room), (EditorSize { 900, 650 }));
+    EXPECT_FALSE (guard.isHolding());
+    EXPECT_EQ (log.lines.size(), 0);
+
+    // A run that keeps growing: held at the room's edge, told once.
+    EXPECT_EQ (guard.fit ({ 1800, 1300 }, room), (EditorSize { 1800, 1000 }));
+    EXPECT_EQ (guard.fit ({ 3600, 2600 }, room), room);
+    EXPECT_EQ (guard.fit ({ 7200, 5200 }, room), room);
+
+    EXPECT_TRUE (guard.isHolding());
+    ASSERT_EQ (log.lines.size(), 1);
+    EXPECT_TRUE (log.lines[0].contains ("1800 x 1300")) << log.lines[0];
+
+    // A size that fits ends the run; the next run is told again.
+    EXPECT_EQ (guard.fit ({ 640, 380 }, room), (EditorSize { 640, 380 }));
+    EXPECT_FALSE (guard.isHolding());
+    guard.fit ({ 4000, 380 }, room);
+    EXPECT_EQ (log.lines.size(), 2);
+
+    // No room is larger than a window can be, and none is empty.
+    EXPECT_EQ (guard.fit ({ 100000, 100000 }, EditorSizeGuard::maximumRoom), (EditorSize { 16384, 16384 }));
+    EXPECT_EQ (guard.fit ({ 50, 50 }, { 0, -5 }), (EditorSize { 1, 1 }));
+}
+
+TEST (EditorSizeGuard, TheRoomIsTheDisplaysWorkAreaLessTheWindowsFrame)
+{
+    juce::Component window;
+    EXPECT_EQ (EditorSizeGuard::roomFor (window, { 300, 200 }), EditorSizeGuard::maximumRoom);
+
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    ASSERT_NE (display, nullptr);
+    window.setBounds (display->userArea.getX() + 10, display->userArea.getY() + 10, 304, 230);
+    window.addToDesktop (0);
+    EXPECT_EQ (EditorSizeGuard::roomFor (window, { 300, 200 }),
+               (EditorSize { display->userArea.getWidth() - 4, display->userArea.getHeight() - 30 }));
+    window.removeFromDesktop();
+}

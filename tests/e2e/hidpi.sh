@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Plug-in editors at a desktop's scale (hermetic.sh --scale N): three fixtures that take the scale
+# as plug-ins do (following their window, scaling themselves when told, ignoring it) and our
+# instrument. Each editor fills the window below its title bar exactly, at its own pixels, and
+# stays so: it neither grows nor asks again while the application looks at it, and the memory
+# stays put. A size the editor asks for resizes the window; our instrument goes from compact to
+# large and back through its own button. Needs DISPLAY, xsettingsd and a running JACK server
+# (hermetic.sh). Arguments: app, the folder of the plug-ins (the build's vst/), the desktop's scale.
+set -uo pipefail
+source "$(dirname "$0")/session.sh"
+
+app="$1"
+plugins="$2"
+scale="$3"
+work="$(mktemp -d)"
+trap 'kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+settings="$work/config/Quillotron.settings"
+
+# Sizes as the X server has them, in pixels: "x y width height"; nothing for no window (xwininfo
+# without one would wait for a click).
+x_geometry() {
+    [ -n "$1" ] || return 1
+    xwininfo -id "$1" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+                             /^ *Width:/ { w = $NF } /^ *Height:/ { h = $NF } END { print x, y, w, h }'
+}
+
+# The plug-in's own window, found by the name it gives it.
+plugin_window() { xwininfo -root -tree | awk -v name="\"$1\":" 'index($0, " " name " ") { print $1; exit }'; }
+
+resident_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status"; }
+
+# True when the plug-in's window fills the main window below its title bar: the main window's
+# border (at most 2 units) on three sides, a title bar of at least 20 units above. Optionally the
+# plug-in's window has a given size.
+editor_fills_window() {
+    local editor ex ey ew eh mx my mw mh border
+    editor="$(plugin_window "$1")"
+    [ -n "$editor" ] || return 1
+    read -r ex ey ew eh <<<"$(x_geometry "$editor")"
+    read -r mx my mw mh <<<"$(x_geometry "$main_xid")"
+    [ -z "${2:-}" ] || [ "$ew $eh" = "$2" ] || return 1
+    border=$(((mw - ew) / 2))
+    [ $((mw - ew)) -eq $((2 * border)) ] && [ "$border" -ge 0 ] && [ "$border" -le $((2 * scale)) ] &&
+        [ "$ex" -eq $((mx + border)) ] && [ "$ey" -eq $((my + mh - eh - border)) ] &&
+        [ $((ey - my)) -ge $((20 * scale)) ]
+}
+
+describe_windows() {
+    echo "main window $(x_geometry "$main_xid"), the plug-in's $(x_geometry "$(plugin_window "$editor_name")")"
+}
+
+check_fills() {
+    until_synced editor_fills_window "$editor_name" "${2:-}" && return 0
+    fail "$1: the editor does not fill the window below its title bar${2:+ at $2}: $(describe_windows)"
+}
+
+# The application looks at the editor's size once a second: three looks after it settled, nothing
+# has changed, the plug-in asked for nothing new, and the memory is where it was.
+check_settled() {
+    local geometry rss since n
+    geometry="$(x_geometry "$main_xid") $(x_geometry "$(plugin_window "$editor_name")")"
+    rss="$(resident_kib)"
+    since="$(mark)"
+    for n in 1 2 3; do
+        wait_event "$since" '^[0-9]+ editor-tick ' "$1: the application's look at the editor's size"
+        since="$(cut -d' ' -f1 <<<"$event")"
+    done
+    [ "$(x_geometry "$main_xid") $(x_geometry "$(plugin_window "$editor_name")")" = "$geometry" ] ||
+        fail "$1: the windows changed on their own, from $geometry to $(describe_windows)"
+    [ "$(resident_kib)" -le $((rss * 11 / 10)) ] || fail "$1: the memory grew from $rss KiB to $(resident_kib) KiB"
+    editor_fills_window "$editor_name" || fail "$1: the editor no longer fills the window: $(describe_windows)"
+}
+
+last_size() { tail -n 1 "$QUILLOTRON_FIXTURE_SIZES"; }
+
+# The fixtures: after the start, and after a click in the editor, which asks for 80 x 40 of its
+# layout units more: its own pixels for one that follows its window or ignores the scale, scaled
+# pixels for one that scales itself.
+editor_name="Quillotron Scale Editor"
+while read -r fixture units_per_click; do
+    instrument="$plugins/fixtures/QuillotronScale$fixture.so"
+    export QUILLOTRON_FIXTURE_SIZES="$work/sizes-$fixture"
+    launch
+    check_fills "$fixture at the start"
+    check_fills "$fixture at the start" "$(last_size)"
+    check_settled "$fixture at the start"
+
+    read -r width height <<<"$(last_size)"
+    read -r ex ey ew eh <<<"$(x_geometry "$(plugin_window "$editor_name")")"
+    since="$(mark)"
+    xdotool mousemove $((ex + ew / 2)) $((ey + eh / 2)) click 1
+    wanted="$((width + 80 * units_per_click)) $((height + 40 * units_per_click))"
+    wait_event "$since" '^[0-9]+ editor-size ' "$fixture: a size the editor asked for"
+    check_fills "$fixture after its size request" "$wanted"
+    check_settled "$fixture after its size request"
+    quit_with_sigterm
+done <<CASES
+Following 1
+SelfScaling $scale
+FixedPixels 1
+CASES
+
+# Our instrument: compact, large, compact again, at the desktop's scale; its size button is at
+# (540, 12, 84 x 24) of its 640 x 380 layout.
+editor_name="Quillotron"
+instrument="$plugins/Quillotron.so"
+
+check_instrument_at() {
+    check_fills "our instrument at $1 x $2" "$(($1 * scale)) $(($2 * scale))"
+    check_settled "our instrument at $1 x $2"
+}
+
+press_size_button() {
+    local ex ey ew eh since
+    read -r ex ey ew eh <<<"$(x_geometry "$(plugin_window "$editor_name")")"
+    since="$(mark)"
+    xdotool mousemove $((ex + (540 + 42) * ew / 640)) $((ey + (12 + 12) * eh / 380)) click 1
+    wait_event "$since" '^[0-9]+ editor-size ' "our instrument: its size button"
+}
+
+launch
+check_instrument_at 640 380
+press_size_button
+check_instrument_at 900 560
+press_size_button
+check_instrument_at 640 380
+quit_with_sigterm
+
+echo "hidpi at scale $scale: 1 passed, 0 failed"

@@ -76,6 +76,17 @@ void StandaloneFilterWindow::resized()
     optionsButton.setBounds (8, 6, 60, getTitleBarHeight() - 8);
 }
 
+void StandaloneFilterWindow::parentSizeChanged()
+{
+    DocumentWindow::parentSizeChanged();
+
+    // JUCE gives the window a new scale at its next move or resize, not now.
+    quillotron::TestChannel::send ("displays-changed", [this] {
+        const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (getScreenBounds());
+        return quillotron::TestChannel::field ("scale", juce::String (display != nullptr ? display->scale : 0.0));
+    });
+}
+
 void StandaloneFilterWindow::closeButtonPressed()
 {
     juce::Logger::writeToLog ("Quitting: the window was closed");

@@ -19,6 +19,9 @@ public:
 
     void resized() override;
     void closeButtonPressed() override;
+
+    /** JUCE's call when the displays changed (their areas or scales). */
+    void parentSizeChanged() override;
     virtual StandalonePluginHolder* getPluginHolder() { return pluginHolder.get(); }
     void buttonClicked (juce::Button*) override;
 

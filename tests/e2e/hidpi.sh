@@ -4,7 +4,8 @@
 # instrument. Each editor fills the window below its title bar exactly, at its own pixels, and
 # stays so: it neither grows nor asks again while the application looks at it, and the memory
 # stays put. A size the editor asks for resizes the window; our instrument goes from compact to
-# large and back through its own button. Needs DISPLAY, xsettingsd and a running JACK server
+# large and back through its own button; on a desktop whose scale changes from 1 to 2, it is fitted
+# again. Needs DISPLAY, xsettingsd and a running JACK server
 # (hermetic.sh). Arguments: app, the folder of the plug-ins (the build's vst/), the desktop's scale.
 set -uo pipefail
 source "$(dirname "$0")/session.sh"
@@ -124,6 +125,19 @@ press_size_button
 check_instrument_at 900 560
 press_size_button
 check_instrument_at 640 380
+
+# The desktop's scale changes while the application runs: JUCE takes the new scale for a window at
+# its next move or resize, and the editor is fitted again, at the new scale, once.
+if [ "$scale" -eq 1 ]; then
+    scale=2
+    since="$(mark)"
+    desktop_scale "$scale"
+    wait_event "$since" '^[0-9]+ displays-changed scale=2$' "the desktop's new scale"
+    since="$(mark)"
+    xdotool windowmove "$main_xid" 100 100
+    wait_event "$since" '^[0-9]+ editor-tick .*scale=2 ' "the editor at the desktop's new scale"
+    check_instrument_at 640 380
+fi
 quit_with_sigterm
 
-echo "hidpi at scale $scale: 1 passed, 0 failed"
+echo "hidpi at scale $3: 1 passed, 0 failed"

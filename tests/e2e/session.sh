@@ -8,6 +8,7 @@
 # shellcheck shell=bash
 
 source "$(dirname "${BASH_SOURCE[0]}")/deadline.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/desktop_scale.sh"
 
 # The rest needs app, instrument, work (a scratch folder) and settings (the file in work/config).
 # The application runs with --verbose, so that its log tells what happened when a script fails.

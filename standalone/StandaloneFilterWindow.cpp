@@ -4,6 +4,7 @@
 #include "PluginEditor.h"
 #include "QuitSignals.h"
 #include "TestChannel.h"
+#include "WindowSystemSync.h"
 #include "XErrorHandlers.h"
 
 StandaloneFilterWindow::StandaloneFilterWindow (const juce::String& title, juce::Colour backgroundColour,
@@ -80,11 +81,14 @@ void StandaloneFilterWindow::parentSizeChanged()
 {
     DocumentWindow::parentSizeChanged();
 
-    // JUCE gives the window a new scale at its next move or resize, not now.
-    quillotron::TestChannel::send ("displays-changed", [this] {
-        const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (getScreenBounds());
-        return quillotron::TestChannel::field ("scale", juce::String (display != nullptr ? display->scale : 0.0));
-    });
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (getScreenBounds());
+    const auto scale = display != nullptr ? display->scale / static_cast<double> (juce::Desktop::getInstance().getGlobalScaleFactor()) : 0.0;
+    quillotron::TestChannel::send ("displays-changed", [&] { return quillotron::TestChannel::field ("scale", juce::String (scale)); });
+
+    // JUCE gives a window the new scale of its display (the desktop's scale changed) at its next move
+    // or resize; we want it now, with the editor fitted again.
+    if (auto* peer = getPeer(); peer != nullptr && display != nullptr && ! juce::approximatelyEqual (scale, peer->getPlatformScaleFactor()))
+        quillotron::rereadWindowBounds (*peer);
 }
 
 void StandaloneFilterWindow::closeButtonPressed()

@@ -39,6 +39,27 @@ void syncWithWindowSystem()
     }
 }
 
+void rereadWindowBounds (juce::ComponentPeer& peer)
+{
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+
+    if (display == nullptr)
+        return;
+
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    auto& x = *juce::X11Symbols::getInstance();
+    const auto window = (::Window) peer.getNativeHandle();
+
+    // JUCE answers any ConfigureNotify on a window of its own by asking the server where the window
+    // is; what the event says is not read.
+    XEvent configured {};
+    configured.xconfigure.type = ConfigureNotify;
+    configured.xconfigure.event = window;
+    configured.xconfigure.window = window;
+    x.xSendEvent (display, window, False, StructureNotifyMask, &configured);
+    x.xFlush (display);
+}
+
 void wakeForStrandedWindowEvents()
 {
     auto* display = juce::XWindowSystem::getInstance()->getDisplay();
@@ -68,6 +89,7 @@ bool isShownByWindowSystem (juce::ComponentPeer& peer)
 }
 
 void syncWithWindowSystem() {}
+void rereadWindowBounds (juce::ComponentPeer&) {}
 void wakeForStrandedWindowEvents() {}
 #endif
 } // namespace quillotron

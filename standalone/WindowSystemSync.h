@@ -14,6 +14,11 @@ bool isShownByWindowSystem (juce::ComponentPeer& peer);
     JUCE's display). Message thread. */
 void syncWithWindowSystem();
 
+/** Makes JUCE read the peer's place and size from the window system again, as after the window
+    system moved it. JUCE takes a new desktop scale for a window only then: without this a window
+    keeps the scale it had until the musician moves or resizes it. Message thread. */
+void rereadWindowBounds (juce::ComponentPeer& peer);
+
 /** JUCE reads X events only when its connection's socket becomes readable. A round trip made
     anywhere else on that connection (an XSync, XQueryPointer or XGetWindowAttributes; JUCE's own
     timers make them too) reads every waiting event into Xlib's queue, where it stays, unseen,

@@ -126,15 +126,13 @@ check_instrument_at 900 560
 press_size_button
 check_instrument_at 640 380
 
-# The desktop's scale changes while the application runs: JUCE takes the new scale for a window at
-# its next move or resize, and the editor is fitted again, at the new scale, once.
+# The desktop's scale changes while the application runs: the window takes it, and the editor is
+# fitted again, at the new scale, once.
 if [ "$scale" -eq 1 ]; then
     scale=2
     since="$(mark)"
     desktop_scale "$scale"
     wait_event "$since" '^[0-9]+ displays-changed scale=2$' "the desktop's new scale"
-    since="$(mark)"
-    xdotool windowmove "$main_xid" 100 100
     wait_event "$since" '^[0-9]+ editor-tick .*scale=2 ' "the editor at the desktop's new scale"
     check_instrument_at 640 380
 fi

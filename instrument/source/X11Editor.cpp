@@ -271,8 +271,8 @@ void X11Editor::mouseDown (const XButtonEvent& e)
     {
         const bool large = isLarge();
         const float pixelsPerUnit = controller.getEditorScale();
-        const int newWidth = (int) std::lround ((large ? kCompactEditorWidth : kLargeEditorWidth) * pixelsPerUnit);
-        const int newHeight = (int) std::lround ((large ? kCompactEditorHeight : kLargeEditorHeight) * pixelsPerUnit);
+        const int newWidth = (int) std::lround ((float) (large ? kCompactEditorWidth : kLargeEditorWidth) * pixelsPerUnit);
+        const int newHeight = (int) std::lround ((float) (large ? kCompactEditorHeight : kLargeEditorHeight) * pixelsPerUnit);
         controller.requestEditorSize (newWidth, newHeight);
         resizeTo (newWidth, newHeight);
         return;
@@ -354,7 +354,8 @@ void X11Editor::resizeTo (int newWidth, int newHeight)
 bool X11Editor::isLarge()
 {
     const float pixelsPerUnit = controller.getEditorScale();
-    return (float) width + 0.5f >= kLargeEditorWidth * pixelsPerUnit && (float) height + 0.5f >= kLargeEditorHeight * pixelsPerUnit;
+    return (float) width + 0.5f >= (float) kLargeEditorWidth * pixelsPerUnit
+           && (float) height + 0.5f >= (float) kLargeEditorHeight * pixelsPerUnit;
 }
 
 //==============================================================================

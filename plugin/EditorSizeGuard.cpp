@@ -24,7 +24,7 @@ EditorSize EditorSizeGuard::fit (EditorSize wanted, EditorSize room)
     return fitted;
 }
 
-EditorSize EditorSizeGuard::roomFor (const juce::Component& window, EditorSize editorSize)
+EditorSize EditorSizeGuard::roomFor (juce::Component& window, EditorSize editorSize)
 {
     if (! window.isOnDesktop())
         return maximumRoom;
@@ -35,9 +35,16 @@ EditorSize EditorSizeGuard::roomFor (const juce::Component& window, EditorSize e
         return maximumRoom;
 
     // What the window adds around its editor (the title bar, the borders) stays whatever size the
-    // editor takes.
-    const auto frameWidth = juce::jmax (0, window.getWidth() - editorSize.width);
-    const auto frameHeight = juce::jmax (0, window.getHeight() - editorSize.height);
+    // editor takes. A window wider than a narrow editor is not all frame.
+    auto frameWidth = juce::jmax (0, window.getWidth() - editorSize.width);
+    auto frameHeight = juce::jmax (0, window.getHeight() - editorSize.height);
+
+    if (auto* resizable = dynamic_cast<juce::ResizableWindow*> (&window))
+    {
+        const auto border = resizable->getContentComponentBorder();
+        frameWidth = border.getLeftAndRight();
+        frameHeight = border.getTopAndBottom();
+    }
 
     return { juce::jmax (1, display->userArea.getWidth() - frameWidth),
              juce::jmax (1, display->userArea.getHeight() - frameHeight) };

@@ -26,7 +26,7 @@ public:
     /** The room for an editor of `editorSize` inside `window`: the work area of the display the
         window is on, less what the window adds around its editor. Unbounded (`maximumRoom`) for an
         editor that is not in a window on a display. */
-    static EditorSize roomFor (const juce::Component& window, EditorSize editorSize);
+    static EditorSize roomFor (juce::Component& window, EditorSize editorSize);
 
     /** Beyond this side a window's backing image alone would take gigabytes. */
     static constexpr int maximumSide = 16384;

@@ -97,4 +97,15 @@ TEST (EditorSizeGuard, TheRoomIsTheDisplaysWorkAreaLessTheWindowsFrame)
     EXPECT_EQ (EditorSizeGuard::roomFor (window, { 300, 200 }),
                (EditorSize { display->userArea.getWidth() - 4, display->userArea.getHeight() - 30 }));
     window.removeFromDesktop();
+
+    // A window's frame is its border around the content, even where the window is wider than a
+    // narrow editor: the title bar needs its width, the editor does not.
+    juce::DocumentWindow documentWindow ("", juce::Colours::black, 0);
+    documentWindow.setBounds (display->userArea.getX() + 10, display->userArea.getY() + 10, 600, 200);
+    documentWindow.addToDesktop();
+    const auto border = documentWindow.getContentComponentBorder();
+    EXPECT_EQ (EditorSizeGuard::roomFor (documentWindow, { 100, 50 }),
+               (EditorSize { display->userArea.getWidth() - border.getLeftAndRight(),
+                             display->userArea.getHeight() - border.getTopAndBottom() }));
+    documentWindow.removeFromDesktop();
 }

@@ -452,8 +452,15 @@ VstIntPtr QuillotronPlugin::setEditorScale (float newScale)
         return 1;
     }
 
-    requestEditorSize (width, height);
-    editorSizePending = true;
+    // A host that refuses the new size keeps our window as it is; the layout fits whatever it gets.
+    const int oldWidth = editorWidth, oldHeight = editorHeight;
+    setEditorSize (width, height);
+
+    if (callHost (audioMasterSizeWindow, width, height, nullptr, 0.0f) != 0)
+        editorSizePending = true;
+    else
+        setEditorSize (oldWidth, oldHeight);
+
     return 1;
 }
 

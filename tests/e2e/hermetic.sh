@@ -11,7 +11,10 @@ window_manager="" scale=""
 while true; do
     case "${1:-}" in
         --openbox) window_manager=openbox; shift ;;
-        --scale) scale="$2"; shift 2 ;;
+        --scale)
+            [[ "${2:-}" =~ ^[1-9]$ ]] || { echo "hermetic.sh: --scale takes a whole number from 1 to 9" >&2; exit 2; }
+            scale="$2"
+            shift 2 ;;
         *) break ;;
     esac
 done

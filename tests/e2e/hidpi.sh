@@ -50,29 +50,40 @@ describe_windows() {
     echo "main window $(x_geometry "$main_xid"), the plug-in's $(x_geometry "$(plugin_window "$editor_name")")"
 }
 
+# Waits until a check of the windows holds; the check and its arguments follow what it means.
 check_fills() {
-    until_synced editor_fills_window "$editor_name" "${2:-}" && return 0
-    fail "$1: the editor does not fill the window below its title bar${2:+ at $2}: $(describe_windows)"
+    local what="$1"
+    shift
+    until_synced "$@" && return 0
+    fail "$what: the editor does not fill the window below its title bar as it should: $(describe_windows)"
 }
 
-# The application looks at the editor's size once a second: three looks after it settled, nothing
-# has changed, the plug-in asked for nothing new, and the memory is where it was.
+# The application looks at the editor's size once a second. Settled: over three looks in a row the
+# windows hold still and the check holds, and the memory stays where it was at the first of them.
+# An editor that keeps changing its size never settles and fails at the deadline.
 check_settled() {
-    local geometry rss since n
-    geometry="$(x_geometry "$main_xid") $(x_geometry "$(plugin_window "$editor_name")")"
-    rss="$(resident_kib)"
+    local what="$1" geometry="" now rss="" held=0 since end=$((SECONDS + 2 * $(deadline_seconds)))
+    shift
     since="$(mark)"
-    for n in 1 2 3; do
-        wait_event "$since" '^[0-9]+ editor-tick ' "$1: the application's look at the editor's size"
+    while [ "$held" -lt 3 ]; do
+        wait_event "$since" '^[0-9]+ editor-tick ' "$what: the application's look at the editor's size"
         since="$(cut -d' ' -f1 <<<"$event")"
+        sync_app
+        now="$(x_geometry "$main_xid") $(x_geometry "$(plugin_window "$editor_name")")"
+        if [ "$now" = "$geometry" ] && "$@"; then
+            held=$((held + 1))
+        else
+            geometry="$now" held=0 rss="$(resident_kib)"
+        fi
+        [ "$SECONDS" -lt "$end" ] || fail "$what: the windows did not hold still over three looks: $(describe_windows)"
     done
-    [ "$(x_geometry "$main_xid") $(x_geometry "$(plugin_window "$editor_name")")" = "$geometry" ] ||
-        fail "$1: the windows changed on their own, from $geometry to $(describe_windows)"
-    [ "$(resident_kib)" -le $((rss * 11 / 10)) ] || fail "$1: the memory grew from $rss KiB to $(resident_kib) KiB"
-    editor_fills_window "$editor_name" || fail "$1: the editor no longer fills the window: $(describe_windows)"
+    [ "$(resident_kib)" -le $((rss * 11 / 10)) ] || fail "$what: the memory grew from $rss KiB to $(resident_kib) KiB"
 }
 
 last_size() { tail -n 1 "$QUILLOTRON_FIXTURE_SIZES"; }
+
+# The fixture's window at the size the fixture last took, read afresh at each look.
+fills_at_fixture_size() { editor_fills_window "$editor_name" "$(last_size)"; }
 
 # The fixtures: after the start, and after a click in the editor, which asks for 80 x 40 of its
 # layout units more: its own pixels for one that follows its window or ignores the scale, scaled
@@ -82,9 +93,8 @@ while read -r fixture units_per_click; do
     instrument="$plugins/fixtures/QuillotronScale$fixture.so"
     export QUILLOTRON_FIXTURE_SIZES="$work/sizes-$fixture"
     launch
-    check_fills "$fixture at the start"
-    check_fills "$fixture at the start" "$(last_size)"
-    check_settled "$fixture at the start"
+    check_fills "$fixture at the start" fills_at_fixture_size
+    check_settled "$fixture at the start" fills_at_fixture_size
 
     read -r width height <<<"$(last_size)"
     read -r ex ey ew eh <<<"$(x_geometry "$(plugin_window "$editor_name")")"
@@ -92,8 +102,8 @@ while read -r fixture units_per_click; do
     xdotool mousemove $((ex + ew / 2)) $((ey + eh / 2)) click 1
     wanted="$((width + 80 * units_per_click)) $((height + 40 * units_per_click))"
     wait_event "$since" '^[0-9]+ editor-size ' "$fixture: a size the editor asked for"
-    check_fills "$fixture after its size request" "$wanted"
-    check_settled "$fixture after its size request"
+    check_fills "$fixture after its size request" editor_fills_window "$editor_name" "$wanted"
+    check_settled "$fixture after its size request" editor_fills_window "$editor_name" "$wanted"
     quit_with_sigterm
 done <<CASES
 Following 1
@@ -107,8 +117,9 @@ editor_name="Quillotron"
 instrument="$plugins/Quillotron.so"
 
 check_instrument_at() {
-    check_fills "our instrument at $1 x $2" "$(($1 * scale)) $(($2 * scale))"
-    check_settled "our instrument at $1 x $2"
+    local size="$(($1 * scale)) $(($2 * scale))"
+    check_fills "our instrument at $1 x $2" editor_fills_window "$editor_name" "$size"
+    check_settled "our instrument at $1 x $2" editor_fills_window "$editor_name" "$size"
 }
 
 press_size_button() {

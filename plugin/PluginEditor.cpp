@@ -130,6 +130,18 @@ void MyPluginAudioProcessorEditor::timerCallback()
         appliedScale = scale.pixelsPerUnit;
         showEditorAt (scale, request);
     }
+    else if (! juce::approximatelyEqual (scale.pixelsPerUnit, 1.0) && juce::approximatelyEqual (scale.pixelsPerUnit, appliedScale)
+             && pluginPixels.width > 0 && pluginPixels.height > 0)
+    {
+        // At a desktop scale we fit the window while it is being shown, and the window manager's
+        // answer to its first size can land after our fit and size the window as it was: the next
+        // look fits it again.
+        const quillotron::EditorSize current { getWidth(), getHeight() };
+
+        if (! scale.isEchoOf (pluginPixels, current)
+            && sizeGuard.fit (scale.toLogical (pluginPixels), quillotron::EditorSizeGuard::roomFor (*getTopLevelComponent(), current)) != current)
+            showEditorAt (scale, pluginPixels);
+    }
 
     if (onSizeTracked != nullptr)
         onSizeTracked (request, scale.pixelsPerUnit);

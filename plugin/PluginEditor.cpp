@@ -136,10 +136,7 @@ void MyPluginAudioProcessorEditor::timerCallback()
         // At a desktop scale we fit the window while it is being shown, and the window manager's
         // answer to its first size can land after our fit and size the window as it was: the next
         // look fits it again.
-        const quillotron::EditorSize current { getWidth(), getHeight() };
-
-        if (! scale.isEchoOf (pluginPixels, current)
-            && sizeGuard.fit (scale.toLogical (pluginPixels), quillotron::EditorSizeGuard::roomFor (*getTopLevelComponent(), current)) != current)
+        if (sizeToShow (scale, pluginPixels) != quillotron::EditorSize { getWidth(), getHeight() })
             showEditorAt (scale, pluginPixels);
     }
 
@@ -175,14 +172,19 @@ void MyPluginAudioProcessorEditor::followScale()
         onSizeTracked (pluginPixels, scale.pixelsPerUnit);
 }
 
+quillotron::EditorSize MyPluginAudioProcessorEditor::sizeToShow (quillotron::EditorScale scale, quillotron::EditorSize pixels)
+{
+    // A plug-in that answers our resize of its window by asking for that size asks for nothing new.
+    const quillotron::EditorSize current { getWidth(), getHeight() };
+    const auto wanted = scale.isEchoOf (pixels, current) ? current : scale.toLogical (pixels);
+    return sizeGuard.fit (wanted, quillotron::EditorSizeGuard::roomFor (*getTopLevelComponent(), current));
+}
+
 void MyPluginAudioProcessorEditor::showEditorAt (quillotron::EditorScale scale, quillotron::EditorSize pixels)
 {
     pluginPixels = pixels;
 
-    // A plug-in that answers our resize of its window by asking for that size asks for nothing new.
-    const quillotron::EditorSize current { getWidth(), getHeight() };
-    const auto wanted = scale.isEchoOf (pixels, current) ? current : scale.toLogical (pixels);
-    const auto size = sizeGuard.fit (wanted, quillotron::EditorSizeGuard::roomFor (*getTopLevelComponent(), current));
+    const auto size = sizeToShow (scale, pixels);
     const auto w = size.width;
     const auto h = size.height;
 

@@ -53,6 +53,10 @@ private:
         of the instrument's at `scale`, within the room the display has. */
     void showEditorAt (quillotron::EditorScale scale, quillotron::EditorSize pixels);
 
+    /** The logical size that shows `pixels` at `scale` within the room the display has; our own
+        size when they are an echo of it. */
+    quillotron::EditorSize sizeToShow (quillotron::EditorScale scale, quillotron::EditorSize pixels);
+
     /** Fits the window to the instrument's editor again once the scale it is shown at changed. */
     void followScale();
 

@@ -33,6 +33,38 @@ juce::String describeBits (const juce::BigInteger& bits)
 {
     return bits.toString (2);
 }
+
+bool namesMidiThrough (const juce::String& name)
+{
+    return name.containsIgnoreCase ("Midi Through") || name.containsIgnoreCase ("Midi-Through");
+}
+} // namespace
+
+bool JackAudioDevice::isMidiThrough (const juce::String& fullName) const
+{
+    if (namesMidiThrough (fullName))
+        return true;
+
+    // JACK 2 names ALSA's ports system:midi_capture_N and keeps their ALSA names as aliases.
+    auto* port = jack_port_by_name (client->get(), fullName.toRawUTF8());
+
+    if (port == nullptr)
+        return false;
+
+    const auto size = static_cast<size_t> (jack_port_name_size());
+    std::vector<char> first (size), second (size);
+    char* aliases[2] = { first.data(), second.data() };
+    const auto count = jack_port_get_aliases (port, aliases);
+
+    for (int i = 0; i < juce::jmin (count, 2); ++i)
+        if (namesMidiThrough (juce::String::fromUTF8 (aliases[i])))
+            return true;
+
+    return false;
+}
+
+namespace
+{
 } // namespace
 
 JackAudioDevice::JackAudioDevice (JackAudioDeviceType& owner, std::shared_ptr<JackClient> sharedClient,
@@ -82,12 +114,20 @@ juce::Array<int> JackAudioDevice::getAvailableBufferSizes()
 
 int JackAudioDevice::getCurrentBufferSizeSamples()
 {
-    return client->isAlive() ? static_cast<int> (jack_get_buffer_size (client->get())) : 0;
+    if (! client->isAlive())
+        return 0;
+
+    const auto period = serverPeriod.load();
+    return static_cast<int> (period > 0 ? period : jack_get_buffer_size (client->get()));
 }
 
 double JackAudioDevice::getCurrentSampleRate()
 {
-    return client->isAlive() ? static_cast<double> (jack_get_sample_rate (client->get())) : 0.0;
+    if (! client->isAlive())
+        return 0.0;
+
+    const auto rate = serverRate.load();
+    return static_cast<double> (rate > 0 ? rate : jack_get_sample_rate (client->get()));
 }
 
 //==============================================================================
@@ -163,15 +203,16 @@ juce::String JackAudioDevice::open (const juce::BigInteger& inputChannels, const
 
     inputPointers.resize (static_cast<size_t> (activeInputs.countNumberOfSetBits()));
     outputPointers.resize (static_cast<size_t> (activeOutputs.countNumberOfSetBits()));
+    pieceInputPointers.resize (inputPointers.size());
+    pieceOutputPointers.resize (outputPointers.size());
     xruns = 0;
     droppedMidiEvents = 0;
 
     auto* c = client->get();
-    jack_set_process_callback (c, processCallback, this);
-    jack_set_latency_callback (c, latencyCallback, this);
-    jack_set_port_connect_callback (c, portConnectCallback, this);
-    jack_set_port_registration_callback (c, portRegistrationCallback, this);
-    jack_set_xrun_callback (c, xrunCallback, this);
+    serverRate = jack_get_sample_rate (c);
+    serverPeriod = jack_get_buffer_size (c);
+    freewheeling = false;
+    setCallbacks (this);
 
     if (jack_activate (c) != 0)
         return lastError = "Cannot activate the JACK client";
@@ -217,15 +258,27 @@ void JackAudioDevice::close()
         jack_deactivate (c);
 
         // The client outlives us in the type: nothing it reports may reach this device any more.
-        jack_set_process_callback (c, processCallback, nullptr);
-        jack_set_latency_callback (c, latencyCallback, nullptr);
-        jack_set_port_connect_callback (c, portConnectCallback, nullptr);
-        jack_set_port_registration_callback (c, portRegistrationCallback, nullptr);
-        jack_set_xrun_callback (c, xrunCallback, nullptr);
+        setCallbacks (nullptr);
     }
 
     if (type.openDevice == this)
         type.openDevice = nullptr;
+}
+
+void JackAudioDevice::setCallbacks (void* self)
+{
+    // JACK takes callbacks only while the client is inactive.
+    auto* c = client->get();
+    jack_set_process_callback (c, processCallback, self);
+    jack_set_latency_callback (c, latencyCallback, self);
+    jack_set_port_connect_callback (c, portConnectCallback, self);
+    jack_set_port_registration_callback (c, portRegistrationCallback, self);
+    jack_set_xrun_callback (c, xrunCallback, self);
+    jack_set_sample_rate_callback (c, sampleRateCallback, self);
+    jack_set_buffer_size_callback (c, bufferSizeCallback, self);
+    jack_set_freewheel_callback (c, freewheelCallback, self);
+    jack_set_client_registration_callback (c, clientRegistrationCallback, self);
+    jack_set_graph_order_callback (c, graphOrderCallback, self);
 }
 
 void JackAudioDevice::start (juce::AudioIODeviceCallback* newCallback)
@@ -235,8 +288,54 @@ void JackAudioDevice::start (juce::AudioIODeviceCallback* newCallback)
     if (! opened || newCallback == nullptr || newCallback == callback.load())
         return;
 
+    startCallback (newCallback);
+}
+
+void JackAudioDevice::startCallback (juce::AudioIODeviceCallback* newCallback)
+{
+    const auto rate = serverRate.load();
+    const auto period = serverPeriod.load();
+
+    // Our callback is JUCE's device manager, which sizes a scratch buffer to the longest block it
+    // has been given, on the thread that gives it. A block longer than any before is given to it
+    // once here, silent, before its callbacks start (not started, they play nothing), so that the
+    // buffer grows on this thread and never on JACK's.
+    if (static_cast<int> (period) > primedPeriod)
+    {
+        juce::AudioBuffer<float> ins (juce::jmax (1, static_cast<int> (inputPointers.size())), static_cast<int> (period));
+        juce::AudioBuffer<float> outs (juce::jmax (1, static_cast<int> (outputPointers.size())), static_cast<int> (period));
+        ins.clear();
+        outs.clear();
+        newCallback->audioDeviceIOCallbackWithContext (ins.getArrayOfReadPointers(), static_cast<int> (inputPointers.size()),
+                                                       outs.getArrayOfWritePointers(), static_cast<int> (outputPointers.size()),
+                                                       static_cast<int> (period), {});
+        primedPeriod = static_cast<int> (period);
+    }
+
+    preparedRate = rate;
+    preparedPeriod = period;
     newCallback->audioDeviceAboutToStart (this);
     replaceCallback (newCallback);
+}
+
+void JackAudioDevice::followServerFigures()
+{
+    const auto rate = serverRate.load();
+    const auto period = serverPeriod.load();
+
+    if (rate != preparedRate.load() || period != preparedPeriod.load())
+        juce::Logger::writeToLog ("The JACK server runs at " + juce::String (rate) + " Hz, " + juce::String (period) + " frames a period");
+
+    // Another rate, or a longer period than the callback was prepared for: it is prepared again.
+    // A shorter period needs nothing but to be shown.
+    if (auto* running = callback.load(); running != nullptr && (rate != preparedRate.load() || period > preparedPeriod.load()))
+    {
+        replaceCallback (nullptr);
+        startCallback (running);
+        return;
+    }
+
+    type.callDeviceChangeListeners();
 }
 
 void JackAudioDevice::stop()
@@ -308,10 +407,12 @@ void JackAudioDevice::connectDefaultPorts (bool includeMidi)
         if (activeInputs[i])
             connect (inputSources[i], ourName + "in_" + juce::String (i + 1));
 
-    // Every keyboard JACK knows of plays the instrument.
+    // Every keyboard JACK knows of plays the instrument. ALSA's "Midi Through" is no keyboard: it
+    // echoes whatever any program sends it.
     if (includeMidi)
         for (const auto& port : client->getPorts (JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput | JackPortIsPhysical))
-            connect (port, ourName + midiInPortName);
+            if (! isMidiThrough (port))
+                connect (port, ourName + midiInPortName);
 }
 
 bool JackAudioDevice::hasPort (const juce::String& fullName) const
@@ -330,6 +431,7 @@ void JackAudioDevice::restoreRecordedConnections()
     const auto ours = [this] (const juce::String& port) { return hasOurPort (port); };
     const auto others = [this] (const juce::String& port) { return hasPort (port); };
     juce::StringArray made;
+    auto failed = false;
 
     for (const auto& connection : type.connections.getConnectionsToRestore (ours, others))
     {
@@ -344,6 +446,22 @@ void JackAudioDevice::restoreRecordedConnections()
 
         if (connect (source, destination))
             made.add (source + ">" + destination);
+        else
+            failed = true;
+    }
+
+    // JACK refuses, for a moment, to connect a client that has registered its ports but is not
+    // active yet: tried again when the graph next changes, and on a back-off meanwhile.
+    restoreFailed = failed;
+
+    if (failed)
+    {
+        restoreRetryMs = juce::jlimit (restoreRetryFirstMs, restoreRetryLastMs, restoreRetryMs * 2);
+        startTimer (restoreRetryMs);
+    }
+    else
+    {
+        restoreRetryMs = 0;
     }
 
     if (! made.isEmpty() && type.onConnectionsRestored != nullptr)
@@ -410,6 +528,71 @@ int JackAudioDevice::xrunCallback (void* self)
 {
     if (self != nullptr)
         ++static_cast<JackAudioDevice*> (self)->xruns;
+
+    return 0;
+}
+
+// The server's new figures are kept for the process thread and followed on the message thread.
+// These run on JACK's notification thread (PipeWire's library may call them on its own threads).
+int JackAudioDevice::sampleRateCallback (jack_nframes_t rate, void* self)
+{
+    if (self != nullptr)
+    {
+        auto& device = *static_cast<JackAudioDevice*> (self);
+        device.serverRate = rate;
+        device.figuresChanged = true;
+        device.triggerAsyncUpdate();
+    }
+
+    return 0;
+}
+
+int JackAudioDevice::bufferSizeCallback (jack_nframes_t frames, void* self)
+{
+    if (self != nullptr)
+    {
+        auto& device = *static_cast<JackAudioDevice*> (self);
+        device.serverPeriod = frames;
+        device.figuresChanged = true;
+        device.triggerAsyncUpdate();
+    }
+
+    return 0;
+}
+
+void JackAudioDevice::freewheelCallback (int starting, void* self)
+{
+    if (self != nullptr)
+    {
+        auto& device = *static_cast<JackAudioDevice*> (self);
+        device.freewheeling = starting != 0;
+        device.freewheelChanged = true;
+        device.triggerAsyncUpdate();
+    }
+}
+
+void JackAudioDevice::clientRegistrationCallback (const char*, int, void* self)
+{
+    if (self != nullptr)
+    {
+        auto& device = *static_cast<JackAudioDevice*> (self);
+        device.clientsChanged = true;
+        device.triggerAsyncUpdate();
+    }
+}
+
+int JackAudioDevice::graphOrderCallback (void* self)
+{
+    if (self != nullptr)
+    {
+        auto& device = *static_cast<JackAudioDevice*> (self);
+
+        if (device.restoreFailed.load())
+        {
+            device.portsAppeared = true;
+            device.triggerAsyncUpdate();
+        }
+    }
 
     return 0;
 }
@@ -489,6 +672,19 @@ void JackAudioDevice::handleAsyncUpdate()
     if (! opened)
         return;
 
+    if (figuresChanged.exchange (false))
+        followServerFigures();
+
+    if (freewheelChanged.exchange (false) && type.onFreewheelChanged != nullptr)
+        type.onFreewheelChanged (freewheeling.load());
+
+    // Another program came or went: the lists of devices show it.
+    if (clientsChanged.exchange (false))
+    {
+        type.scanForDevices();
+        type.callDeviceChangeListeners();
+    }
+
     if (portsAppeared.exchange (false))
         restoreRecordedConnections();
 
@@ -501,6 +697,10 @@ void JackAudioDevice::handleAsyncUpdate()
 void JackAudioDevice::timerCallback()
 {
     stopTimer();
+
+    if (restoreFailed.load())
+        restoreRecordedConnections();
+
     recordConnections();
 }
 } // namespace quillotron

@@ -60,6 +60,9 @@ public:
     bool isPlaying() override { return callback.load() != nullptr; }
     juce::String getLastError() override { return lastError; }
 
+    /** The server's period and rate as JACK last told us. A block never exceeds the period the
+        callback was started with: a longer period is handed over in pieces until the callback has
+        been started again for it. */
     int getCurrentBufferSizeSamples() override;
     double getCurrentSampleRate() override;
     int getCurrentBitDepth() override { return 32; }
@@ -75,10 +78,13 @@ public:
     /** Tells JACK again what latency our ports add, after the instrument's changed. */
     void latencyChanged();
 
+    /** Whether the server runs without waiting for the clock (an export), as JACK last told us. */
+    bool isFreewheeling() const noexcept { return freewheeling.load(); }
+
     //==============================================================================
     // JACK's process thread, during the callback (see DevicePeriod).
-    int getNumMidiEvents() const noexcept override { return numMidiEvents; }
-    const PeriodMidiEvent& getMidiEvent (int index) const noexcept override { return midiEvents[static_cast<size_t> (index)]; }
+    int getNumMidiEvents() const noexcept override { return pieceEndEvent - pieceFirstEvent; }
+    const PeriodMidiEvent& getMidiEvent (int index) const noexcept override { return midiEvents[static_cast<size_t> (pieceFirstEvent + index)]; }
     bool writeMidiEvent (int offset, const std::uint8_t* data, int size) noexcept override;
     const TransportSnapshot& getTransport() const noexcept override { return transport; }
     int getNumDroppedMidiEvents() const noexcept override { return droppedMidiEvents.load(); }
@@ -90,6 +96,7 @@ private:
     void process (jack_nframes_t numFrames) noexcept;
     void readMidiInput (jack_nframes_t numFrames) noexcept;
     void readTransport() noexcept;
+    void beginPiece (int start, int length) noexcept;
 
     //==============================================================================
     // JACK's notification thread.
@@ -97,6 +104,12 @@ private:
     static void portConnectCallback (jack_port_id_t, jack_port_id_t, int, void* self);
     static void portRegistrationCallback (jack_port_id_t, int registered, void* self);
     static int xrunCallback (void* self);
+    static int sampleRateCallback (jack_nframes_t rate, void* self);
+    static int bufferSizeCallback (jack_nframes_t frames, void* self);
+    static void freewheelCallback (int starting, void* self);
+    static void clientRegistrationCallback (const char*, int, void* self);
+    static int graphOrderCallback (void* self);
+    void setCallbacks (void* self);
     void jackServerGone() noexcept override;
 
     //==============================================================================
@@ -105,6 +118,8 @@ private:
     void timerCallback() override;
     jack_port_t* registerPort (const juce::String& name, const char* type, unsigned long flags);
     void replaceCallback (juce::AudioIODeviceCallback* newCallback);
+    void startCallback (juce::AudioIODeviceCallback* newCallback);
+    void followServerFigures();
     void connectDefaultPorts (bool includeMidi);
     void restoreRecordedConnections();
     void recordConnections();
@@ -113,6 +128,7 @@ private:
     bool connect (const juce::String& source, const juce::String& destination);
     bool hasPort (const juce::String& fullName) const;
     bool hasOurPort (const juce::String& shortName) const;
+    bool isMidiThrough (const juce::String& fullName) const;
 
     JackAudioDeviceType& type;
     const std::shared_ptr<JackClient> client;
@@ -139,18 +155,31 @@ private:
     // Set on JACK's threads, read here.
     std::atomic<bool> serverGone { false }, lossReported { false };
     std::atomic<bool> portsAppeared { false }, connectionsChanged { false };
+    std::atomic<bool> figuresChanged { false }, freewheelChanged { false }, clientsChanged { false };
+    std::atomic<bool> freewheeling { false };
     std::atomic<int> xruns { 0 };
 
+    // The server's figures as its callbacks told them, and those the running callback was started
+    // with: while the rates differ the process thread plays silence, and a period longer than the
+    // prepared one goes to the callback in pieces.
+    std::atomic<jack_nframes_t> serverRate { 0 }, serverPeriod { 0 };
+    std::atomic<jack_nframes_t> preparedRate { 0 }, preparedPeriod { 0 };
+    std::atomic<bool> restoreFailed { false };
+    int restoreRetryMs = 0;
+    int primedPeriod = 0;
+
     // The process thread's own.
-    std::vector<const float*> inputPointers;
-    std::vector<float*> outputPointers;
+    std::vector<const float*> inputPointers, pieceInputPointers;
+    std::vector<float*> outputPointers, pieceOutputPointers;
     std::array<PeriodMidiEvent, midiEventCapacity> midiEvents {};
     int numMidiEvents = 0;
+    int pieceFirstEvent = 0, pieceEndEvent = 0, pieceStart = 0; // the piece of the period under way
     void* midiOutBuffer = nullptr;
-    TransportSnapshot transport;
+    TransportSnapshot periodTransport, transport; // at the period's start, and at the piece's
     std::atomic<int> droppedMidiEvents { 0 };
 
     static constexpr int recordDelayMs = 150;
+    static constexpr int restoreRetryFirstMs = 100, restoreRetryLastMs = 2000;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (JackAudioDevice)
 };

@@ -59,21 +59,72 @@ void JackAudioDevice::process (jack_nframes_t numFrames) noexcept
     // callback they replace to be out of use.
     insideCallback.store (true);
 
-    if (auto* cb = callback.load())
+    auto* cb = callback.load();
+    const auto frames = static_cast<int> (numFrames);
+    const auto maxPiece = static_cast<int> (preparedPeriod.load());
+
+    // A callback prepared for another rate would play out of tune: silence until it has been
+    // prepared again, on the message thread.
+    if (cb != nullptr && maxPiece > 0 && serverRate.load() == preparedRate.load())
     {
-        cb->audioDeviceIOCallbackWithContext (inputPointers.data(), static_cast<int> (numIns),
-                                              outputPointers.data(), static_cast<int> (numOuts),
-                                              static_cast<int> (numFrames), {});
+        if (frames <= maxPiece)
+        {
+            beginPiece (0, frames);
+            cb->audioDeviceIOCallbackWithContext (inputPointers.data(), static_cast<int> (numIns), outputPointers.data(),
+                                                  static_cast<int> (numOuts), frames, {});
+        }
+        else
+        {
+            // A period longer than the callback was prepared for, until it is prepared for it.
+            for (int start = 0; start < frames; start += maxPiece)
+            {
+                const auto length = juce::jmin (maxPiece, frames - start);
+
+                for (size_t i = 0; i < numIns; ++i)
+                    pieceInputPointers[i] = inputPointers[i] + start;
+
+                for (size_t i = 0; i < numOuts; ++i)
+                    pieceOutputPointers[i] = outputPointers[i] + start;
+
+                beginPiece (start, length);
+                cb->audioDeviceIOCallbackWithContext (pieceInputPointers.data(), static_cast<int> (numIns), pieceOutputPointers.data(),
+                                                      static_cast<int> (numOuts), length, {});
+            }
+        }
     }
     else
     {
         for (size_t i = 0; i < numOuts; ++i)
-            juce::FloatVectorOperations::clear (outputPointers[i], static_cast<int> (numFrames));
+            juce::FloatVectorOperations::clear (outputPointers[i], frames);
     }
 
     insideCallback.store (false);
-    numMidiEvents = 0;
+    numMidiEvents = pieceFirstEvent = pieceEndEvent = pieceStart = 0;
     midiOutBuffer = nullptr;
+}
+
+void JackAudioDevice::beginPiece (int start, int length) noexcept
+{
+    // Each event belongs to the one piece that holds its frame, and is moved to that piece's frames
+    // when the piece begins.
+    pieceStart = start;
+    pieceFirstEvent = pieceEndEvent;
+
+    while (pieceEndEvent < numMidiEvents && midiEvents[static_cast<size_t> (pieceEndEvent)].offset < start + length)
+        midiEvents[static_cast<size_t> (pieceEndEvent++)].offset -= start;
+
+    transport = periodTransport;
+
+    if (start > 0 && transport.playing)
+    {
+        transport.frame += start;
+
+        if (transport.hasBarsAndBeats)
+        {
+            const auto rate = static_cast<double> (juce::jmax (1u, preparedRate.load()));
+            transport.quarterNotes += start / rate * transport.beatsPerMinute / 60.0 * (4.0 / transport.beatType);
+        }
+    }
 }
 
 void JackAudioDevice::readMidiInput (jack_nframes_t numFrames) noexcept
@@ -115,7 +166,7 @@ bool JackAudioDevice::writeMidiEvent (int offset, const std::uint8_t* data, int 
         return false;
 
     if (offset >= 0 && size > 0
-        && jack_midi_event_write (midiOutBuffer, static_cast<jack_nframes_t> (offset), data, static_cast<size_t> (size)) == 0)
+        && jack_midi_event_write (midiOutBuffer, static_cast<jack_nframes_t> (pieceStart + offset), data, static_cast<size_t> (size)) == 0)
         return true;
 
     droppedMidiEvents.fetch_add (1);
@@ -127,18 +178,18 @@ void JackAudioDevice::readTransport() noexcept
     jack_position_t position;
     const auto state = jack_transport_query (client->get(), &position);
 
-    transport.playing = state == JackTransportRolling;
-    transport.frame = static_cast<std::int64_t> (position.frame);
-    transport.hasBarsAndBeats = (position.valid & JackPositionBBT) != 0
-                                && position.beats_per_minute > 0.0 && position.beat_type > 0.0f
-                                && position.beats_per_bar > 0.0f && position.ticks_per_beat > 0.0 && position.bar > 0;
+    periodTransport.playing = state == JackTransportRolling;
+    periodTransport.frame = static_cast<std::int64_t> (position.frame);
+    periodTransport.hasBarsAndBeats = (position.valid & JackPositionBBT) != 0
+                                      && position.beats_per_minute > 0.0 && position.beat_type > 0.0f
+                                      && position.beats_per_bar > 0.0f && position.ticks_per_beat > 0.0 && position.bar > 0;
 
-    if (! transport.hasBarsAndBeats)
+    if (! periodTransport.hasBarsAndBeats)
     {
-        transport.beatsPerMinute = 120.0;
-        transport.beatsPerBar = transport.beatType = 4;
-        transport.bar = 1;
-        transport.quarterNotes = transport.quarterNotesAtBarStart = 0.0;
+        periodTransport.beatsPerMinute = 120.0;
+        periodTransport.beatsPerBar = periodTransport.beatType = 4;
+        periodTransport.bar = 1;
+        periodTransport.quarterNotes = periodTransport.quarterNotesAtBarStart = 0.0;
         return;
     }
 
@@ -147,11 +198,11 @@ void JackAudioDevice::readTransport() noexcept
     const auto beatsBeforeBar = static_cast<double> (position.bar - 1) * static_cast<double> (position.beats_per_bar);
     const auto beatInBar = static_cast<double> (juce::jmax (0, position.beat - 1)) + position.tick / position.ticks_per_beat;
 
-    transport.beatsPerMinute = position.beats_per_minute;
-    transport.beatsPerBar = juce::roundToInt (position.beats_per_bar);
-    transport.beatType = juce::roundToInt (position.beat_type);
-    transport.bar = position.bar;
-    transport.quarterNotesAtBarStart = beatsBeforeBar * quartersPerBeat;
-    transport.quarterNotes = (beatsBeforeBar + beatInBar) * quartersPerBeat;
+    periodTransport.beatsPerMinute = position.beats_per_minute;
+    periodTransport.beatsPerBar = juce::roundToInt (position.beats_per_bar);
+    periodTransport.beatType = juce::roundToInt (position.beat_type);
+    periodTransport.bar = position.bar;
+    periodTransport.quarterNotesAtBarStart = beatsBeforeBar * quartersPerBeat;
+    periodTransport.quarterNotes = (beatsBeforeBar + beatInBar) * quartersPerBeat;
 }
 } // namespace quillotron

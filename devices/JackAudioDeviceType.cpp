@@ -19,7 +19,17 @@ void JackAudioDeviceType::scanForDevices()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    if (client == nullptr || ! client->isAlive())
+    if (client != nullptr && ! client->isAlive())
+    {
+        // A client whose server has gone is closed before another is opened; its device has to go
+        // first, as it shares it.
+        if (client.use_count() > 1)
+            return;
+
+        client.reset();
+    }
+
+    if (client == nullptr)
     {
         client = JackClient::connect (clientName);
 
@@ -58,6 +68,16 @@ void JackAudioDeviceType::scanForDevices()
     // A client whose ports send audio is an input for us, one whose ports take it an output.
     scan (JackPortIsOutput, inputNames, defaultInput);
     scan (JackPortIsInput, outputNames, defaultOutput);
+
+    // The open device stays listed while its client is away, so that the device manager keeps it.
+    if (openDevice != nullptr)
+    {
+        if (openDevice->inputClientName.isNotEmpty())
+            inputNames.addIfNotAlreadyThere (openDevice->inputClientName);
+
+        if (openDevice->outputClientName.isNotEmpty())
+            outputNames.addIfNotAlreadyThere (openDevice->outputClientName);
+    }
 }
 
 juce::StringArray JackAudioDeviceType::getDeviceNames (bool wantInputNames) const

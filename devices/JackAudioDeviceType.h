@@ -48,6 +48,10 @@ public:
     /** Told after the device has made recorded connections: "source>destination" for each. */
     std::function<void (const juce::StringArray&)> onConnectionsRestored;
 
+    /** Told when the server starts or stops running without waiting for the clock (an export):
+        true while it does. */
+    std::function<void (bool freewheeling)> onFreewheelChanged;
+
     /** The latency the instrument adds, reported to JACK on our ports. */
     void setProcessingLatency (int samples);
     int getProcessingLatency() const noexcept { return processingLatency.load(); }

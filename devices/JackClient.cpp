@@ -3,16 +3,21 @@
 #include "JackClient.h"
 
 #include <future>
+#include <thread>
+#include <utility>
 
 namespace quillotron
 {
 namespace
 {
-std::future<jack_client_t*>& earlyConnection()
+// Taken by the first connect; its figures may be read before and after.
+std::shared_future<jack_client_t*>& earlyConnection()
 {
-    static std::future<jack_client_t*> connection;
+    static std::shared_future<jack_client_t*> connection;
     return connection;
 }
+
+bool earlyConnectionTaken = false;
 
 // Without a server JACK prints its attempts to standard error; a musician without JACK should not
 // read them at every start.
@@ -32,14 +37,28 @@ jack_client_t* openClient (const char* clientName)
 void JackClient::startConnectingEarly (const char* clientName)
 {
     silenceJack();
-    earlyConnection() = std::async (std::launch::async, openClient, clientName);
+    earlyConnection() = std::async (std::launch::async, openClient, clientName).share();
+}
+
+JackClient::ServerFigures JackClient::getServerFiguresOfEarlyConnection()
+{
+    auto& early = earlyConnection();
+
+    // Once taken, the connection may have been closed with its server.
+    if (! early.valid() || earlyConnectionTaken)
+        return {};
+
+    if (auto* c = early.get())
+        return { static_cast<double> (jack_get_sample_rate (c)), static_cast<int> (jack_get_buffer_size (c)) };
+
+    return {};
 }
 
 std::shared_ptr<JackClient> JackClient::connect (const char* clientName)
 {
     jack_client_t* opened = nullptr;
 
-    if (auto& early = earlyConnection(); early.valid())
+    if (auto& early = earlyConnection(); early.valid() && ! std::exchange (earlyConnectionTaken, true))
         opened = early.get();
 
     if (opened == nullptr)
@@ -59,10 +78,17 @@ JackClient::JackClient (jack_client_t* openedClient)
 
 JackClient::~JackClient()
 {
-    // JACK 2 crashes in jack_client_close on a client whose server has gone (measured: SIGSEGV on
-    // every such close); its threads have ended with the server, so it is left as it is.
-    if (isAlive())
-        jack_client_close (client);
+    setServerGoneListener (nullptr);
+    jack_client_close (client);
+}
+
+void JackClient::setServerGoneListener (ServerGoneListener* listener) noexcept
+{
+    serverGoneListener.store (listener);
+
+    // A listener going away waits for a notification that read it before the store to be over.
+    while (tellingListener.load())
+        std::this_thread::yield();
 }
 
 juce::String JackClient::getName() const
@@ -77,8 +103,13 @@ void JackClient::serverGoneCallback (jack_status_t, const char*, void* self)
     if (me.serverGone.exchange (true))
         return;
 
+    // Raised before the listener is read, so that one being replaced can wait for this call.
+    me.tellingListener.store (true);
+
     if (auto* listener = me.serverGoneListener.load())
         listener->jackServerGone();
+
+    me.tellingListener.store (false);
 }
 
 juce::StringArray JackClient::getPorts (const char* typePattern, unsigned long flags) const

@@ -23,8 +23,19 @@ public:
         once, at the start of the program, before anything else connects. */
     static void startConnectingEarly (const char* clientName);
 
-    /** Disconnects, if the server is still there; JACK's threads have stopped when this returns.
-        Message thread. */
+    /** The rate and period of the server the early connection reached, waiting for it if need be;
+        zeros when it reached none, or when there was no early connection. Message thread. */
+    struct ServerFigures
+    {
+        double sampleRate = 0.0;
+        int period = 0;
+    };
+    static ServerFigures getServerFiguresOfEarlyConnection();
+
+    /** Disconnects; JACK's threads have stopped when this returns. A client whose server has gone
+        is closed as well, so that its threads and memory go with it: it must be closed before the
+        process opens another client (JACK 2's libjack frees such leftovers at the next open, and a
+        later close of one would free it twice). Message thread. */
     ~JackClient();
 
     jack_client_t* get() const noexcept { return client; }
@@ -43,8 +54,9 @@ public:
         virtual void jackServerGone() noexcept = 0;
     };
 
-    /** The listener is borrowed: set it back to null before it goes. Any thread. */
-    void setServerGoneListener (ServerGoneListener* listener) noexcept { serverGoneListener.store (listener); }
+    /** The listener is borrowed: set it back to null before it goes. Once that returns, the
+        listener is no longer being told. Any thread but JACK's. */
+    void setServerGoneListener (ServerGoneListener* listener) noexcept;
 
     //==============================================================================
     /** The ports of other clients, by JACK's name pattern, type and flags. Message thread. */
@@ -57,6 +69,7 @@ private:
     jack_client_t* const client;
     std::atomic<bool> serverGone { false };
     std::atomic<ServerGoneListener*> serverGoneListener { nullptr };
+    std::atomic<bool> tellingListener { false };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (JackClient)
 };

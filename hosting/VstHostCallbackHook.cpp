@@ -1,6 +1,8 @@
-// Our VST 2 host callback: records each plug-in's editor-size requests, then defers to JUCE's callback.
+// Our VST 2 host callback: records each plug-in's editor-size requests and answers the sample rate
+// and the block size of the device, then defers to JUCE's callback.
 // Built into the JUCE library, because JUCE's VST 2 host refers to it through QuillotronJuceConfig.h.
 
+#include "DeviceFigures.h"
 #include "QuillotronJuceConfig.h"
 #include "VstHostRecord.h"
 
@@ -48,8 +50,32 @@ Slot* findSlot (const void* effect) noexcept
     return nullptr;
 }
 
+std::atomic<double> deviceSampleRate { 0.0 };
+std::atomic<int> deviceBlockSize { 0 };
+std::atomic<DeviceFiguresSource> deviceFiguresSource { nullptr };
+
+// JUCE answers 44,100 and 512 to a plug-in that asks from inside its entry point, before JUCE has an
+// instance to answer for, and some instruments tune their oscillators from that answer alone.
+long long answerDeviceFigure (int opcode) noexcept
+{
+    auto figures = getDeviceFigures();
+
+    if (figures.sampleRate <= 0.0)
+        if (auto* source = deviceFiguresSource.exchange (nullptr))
+            setDeviceFigures (figures = source());
+
+    if (opcode == getSampleRateOpcode)
+        return static_cast<long long> (figures.sampleRate + 0.5);
+
+    return figures.blockSize;
+}
+
 long long recordingHostCallback (Vst2::AEffect* effect, int opcode, int index, long long value, void* ptr, float opt)
 {
+    if (opcode == getSampleRateOpcode || opcode == getBlockSizeOpcode)
+        if (const auto answer = answerDeviceFigure (opcode); answer > 0)
+            return answer;
+
     if (opcode == sizeWindowOpcode)
     {
         if (auto* slot = findSlot (effect))
@@ -65,6 +91,22 @@ long long recordingHostCallback (Vst2::AEffect* effect, int opcode, int index, l
     return 0;
 }
 } // namespace
+
+void setDeviceFigures (DeviceFigures figures) noexcept
+{
+    deviceBlockSize.store (figures.blockSize > 0 ? figures.blockSize : 0);
+    deviceSampleRate.store (figures.sampleRate > 0.0 ? figures.sampleRate : 0.0);
+}
+
+DeviceFigures getDeviceFigures() noexcept
+{
+    return { deviceSampleRate.load(), deviceBlockSize.load() };
+}
+
+void setDeviceFiguresSource (DeviceFiguresSource source) noexcept
+{
+    deviceFiguresSource.store (source);
+}
 
 JuceHostCallback wrapJuceHostCallback (JuceHostCallback juceCallback) noexcept
 {

@@ -2,6 +2,8 @@
 // What runs on the audio thread is in StandalonePluginHolderAudio.cpp.
 
 #include "StandalonePluginHolder.h"
+#include "DeviceFigures.h"
+#include "JackAudioDevice.h"
 #include "JackAudioDeviceType.h"
 #include "PluginProcessor.h"
 #include "StoredPluginState.h"
@@ -13,6 +15,30 @@
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
+namespace
+{
+// Where the stored setup says the device will run, read before the instrument is created. Message
+// thread; asked through the VST 2 host callback while the plug-in's entry point runs there.
+struct ExpectedDevice
+{
+    bool mayBeJack = true;
+    quillotron::hosting::DeviceFigures stored;
+};
+
+ExpectedDevice expectedDevice;
+
+// A running JACK server decides the rate, whatever is stored; a stored setup of another kind of
+// device is opened at its stored rate.
+quillotron::hosting::DeviceFigures expectedDeviceFigures()
+{
+    if (expectedDevice.mayBeJack)
+        if (const auto server = quillotron::JackClient::getServerFiguresOfEarlyConnection(); server.sampleRate > 0.0)
+            return { server.sampleRate, server.period };
+
+    return expectedDevice.stored;
+}
+} // namespace
+
 StandalonePluginHolder::StandalonePluginHolder (juce::PropertySet* settingsToUse, const juce::Array<PluginInOuts>& channels)
     : settings (settingsToUse, false),
       preferredChannels (channels)
@@ -22,7 +48,23 @@ StandalonePluginHolder::StandalonePluginHolder (juce::PropertySet* settingsToUse
     muteInputValue.addListener (this);
     muteInputValue.setValue (true);
 
+    // An instrument may ask for the rate while it is being created, and tune itself by that answer
+    // alone: it hears the rate the device will run at.
+    expectedDevice = {};
+
+    if (settings != nullptr)
+    {
+        if (auto stored = quillotron::readStoredXml (*settings, audioSetupKey))
+        {
+            const auto storedType = stored->getStringAttribute ("deviceType");
+            expectedDevice.mayBeJack = storedType.isEmpty() || storedType == quillotron::JackAudioDeviceType::typeName;
+            expectedDevice.stored = { stored->getDoubleAttribute ("audioDeviceRate"), stored->getIntAttribute ("audioDeviceBufferSize") };
+        }
+    }
+
+    quillotron::hosting::setDeviceFiguresSource (&expectedDeviceFigures);
     createPlugin();
+    quillotron::hosting::setDeviceFiguresSource (nullptr);
 
     const auto& first = preferredChannels.getReference (0);
     init (first.numInputs > 0, {});
@@ -78,6 +120,10 @@ void StandalonePluginHolder::timerCallback()
     // A new device starts its own count again.
     if (const auto before = std::exchange (droppedMidiEventsReported, getNumDroppedMidiEvents()); droppedMidiEventsReported > before)
         juce::Logger::writeToLog (juce::String (droppedMidiEventsReported) + " MIDI events dropped so far: more arrived at once than the buffers hold");
+
+    if (auto* device = deviceManager.getCurrentAudioDevice())
+        if (const auto before = std::exchange (xrunsReported, device->getXRunCount()); xrunsReported > before)
+            juce::Logger::writeToLog (juce::String (xrunsReported) + " xruns so far: the device ran late, or a program in its graph did");
 }
 
 int StandalonePluginHolder::getInstrumentLatency() const
@@ -127,6 +173,13 @@ void StandalonePluginHolder::configureJackDevices()
 
     jack->onConnectionsRestored = [] (const juce::StringArray& made) {
         quillotron::TestChannel::send ("jack-connections-restored", [&] { return quillotron::TestChannel::field ("made", made.joinIntoString (" ")); });
+    };
+
+    // An export from a recording program runs the server faster than the clock: the instrument
+    // renders at its best quality then, as it would offline.
+    jack->onFreewheelChanged = [this] (bool freewheeling) {
+        juce::Logger::writeToLog (freewheeling ? "The JACK server renders without the clock (freewheel)" : "The JACK server runs with the clock again");
+        setNonRealtime (freewheeling);
     };
 
     // The device has already stopped calling back; the check closes it and starts reopening, on a
@@ -240,6 +293,16 @@ void StandalonePluginHolder::storeDeviceSettings()
     if (storedDeviceSetup != nullptr && describeDeviceState (xml.get()) == deviceStateAtStart)
         xml = std::make_unique<juce::XmlElement> (*storedDeviceSetup);
 
+    // JUCE keeps the rate and the period the device was opened with; a JACK server may have changed
+    // both since. The device that runs is stored as it runs.
+    if (auto* device = deviceManager.getCurrentAudioDevice(); xml != nullptr && device != nullptr && device->isOpen()
+                                                              && xml->getStringAttribute ("deviceType") == device->getTypeName()
+                                                              && xml->getStringAttribute ("audioOutputDeviceName") == device->getName())
+    {
+        xml->setAttribute ("audioDeviceRate", device->getCurrentSampleRate());
+        xml->setAttribute ("audioDeviceBufferSize", device->getCurrentBufferSizeSamples());
+    }
+
     settings->setValue (audioSetupKey, xml.get());
     settings->setValue (muteInputKey, static_cast<bool> (muteInputValue.getValue()));
 }
@@ -303,6 +366,17 @@ void StandalonePluginHolder::savePluginState()
         return;
 
     settings->setValue (filterStateKey, state.toBase64Encoding());
+}
+
+void StandalonePluginHolder::setNonRealtime (bool offline)
+{
+    if (processor == nullptr)
+        return;
+
+    processor->setNonRealtime (offline);
+
+    if (auto* wrapper = dynamic_cast<WrapperProcessor*> (processor.get()); wrapper != nullptr && wrapper->hostedPlugin != nullptr)
+        wrapper->hostedPlugin->setNonRealtime (offline);
 }
 
 void StandalonePluginHolder::valueChanged (juce::Value& value)

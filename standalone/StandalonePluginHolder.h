@@ -157,7 +157,8 @@ private:
     void configureJackDevices();
     int getInstrumentLatency() const;
     bool reopenLostDevice = false;
-    int droppedMidiEventsReported = 0;
+    int droppedMidiEventsReported = 0, xrunsReported = 0;
+    void setNonRealtime (bool offline);
     juce::AudioDeviceManager::AudioDeviceSetup lostDeviceSetup;
 
     /** The stored device setup this session started from, and the device manager's own account of

@@ -2,6 +2,7 @@
 // mute, the play-head and the hand-over of MIDI to split blocks. Nothing here allocates, locks or logs, except
 // for the player's own lock and the call into the plug-in.
 
+#include "DeviceFigures.h"
 #include "DeviceWithBlockSize.h"
 #include "StandalonePluginHolder.h"
 
@@ -24,6 +25,9 @@ void Enforcer::audioDeviceAboutToStart (juce::AudioIODevice* device)
 
 void Enforcer::audioDeviceStopped()
 {
+    // Stopped, it passes on nothing until it is started again (a device may hand it a silent block
+    // meanwhile).
+    maxBlock = 0;
     target.audioDeviceStopped();
 }
 
@@ -88,6 +92,9 @@ void StandalonePluginHolder::audioDeviceAboutToStart (juce::AudioIODevice* devic
 
     midiSplitter.prepare (device->getCurrentSampleRate());
     playHead.prepare (device->getCurrentSampleRate());
+
+    // What a plug-in hears from now on when it asks for the rate or the block size.
+    quillotron::hosting::setDeviceFigures ({ device->getCurrentSampleRate(), bufferSize });
 
     // Set before the device calls back, read only by its callbacks.
     deviceBlock.period = dynamic_cast<quillotron::DevicePeriod*> (device);

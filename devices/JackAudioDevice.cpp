@@ -326,9 +326,12 @@ void JackAudioDevice::followServerFigures()
     if (rate != preparedRate.load() || period != preparedPeriod.load())
         juce::Logger::writeToLog ("The JACK server runs at " + juce::String (rate) + " Hz, " + juce::String (period) + " frames a period");
 
-    // Another rate, or a longer period than the callback was prepared for: it is prepared again.
-    // A shorter period needs nothing but to be shown.
-    if (auto* running = callback.load(); running != nullptr && (rate != preparedRate.load() || period > preparedPeriod.load()))
+    // Another rate: the callback is prepared again, and plays silence until it is. Another period
+    // needs no new start, which would cost the instrument its sounding notes (JUCE releases and
+    // prepares it again, and many instruments end their voices then) and its MIDI buffers (JUCE's
+    // VST 2 host frees them, to grow them again on the audio thread): a longer period is handed
+    // over in pieces as long as the one the callback was started with.
+    if (auto* running = callback.load(); running != nullptr && rate != preparedRate.load())
     {
         replaceCallback (nullptr);
         startCallback (running);

@@ -61,8 +61,7 @@ public:
     juce::String getLastError() override { return lastError; }
 
     /** The server's period and rate as JACK last told us. A block never exceeds the period the
-        callback was started with: a longer period is handed over in pieces until the callback has
-        been started again for it. */
+        callback was started with: a longer period is handed over in pieces of that length. */
     int getCurrentBufferSizeSamples() override;
     double getCurrentSampleRate() override;
     int getCurrentBitDepth() override { return 32; }

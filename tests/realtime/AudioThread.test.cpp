@@ -6,6 +6,7 @@
 
 #include "AudioThreadProbe.h"
 #include "HolderTestSupport.h"
+#include "MessageLoop.h"
 #include "PlainAudioDevice.h"
 #include "TestPaths.h"
 
@@ -413,5 +414,43 @@ TEST_F (JackAudioThread, SteadyPlayOnJackWithMidiBurstsNeitherAllocatesNorBlocks
     EXPECT_GT (keysSent.load() - sentBefore, 100000);
     EXPECT_EQ (holder->getNumDroppedMidiEvents(), 0);
     std::printf ("JACK: %ld periods, %ld MIDI events\n", deviceBlocks, keysSent.load() - sentBefore);
+}
+
+// The server's period changes while MIDI bursts arrive: a shorter period, then one longer than the
+// instrument was prepared for (handed over in pieces), then the first one again. Nothing on the audio thread allocates or blocks across
+// the changes, and no event is lost.
+TEST_F (JackAudioThread, PeriodChangesUnderMidiBurstsNeitherAllocateNorBlock)
+{
+    auto& manager = holder->deviceManager;
+    const auto first = static_cast<int> (jack_get_buffer_size (keys));
+    quillotron::test::runMessageLoopFor (1000);
+    takeCounts();
+    LockedMutex ignored[32];
+    takeLockedMutexes (ignored, 32);
+
+    const auto periodsBefore = jackPeriods.load();
+    const auto sentBefore = keysSent.load();
+    watchingJack = true;
+
+    for (const int period : { 16, 8192, first })
+    {
+        EXPECT_EQ (jack_set_buffer_size (keys, static_cast<jack_nframes_t> (period)), 0) << period;
+
+        // The device manager's account of the setup follows the device once it has heard.
+        EXPECT_TRUE (quillotron::test::runMessageLoopUntil ([&] { return manager.getAudioDeviceSetup().bufferSize == period; }))
+            << "the setup still says " << manager.getAudioDeviceSetup().bufferSize << " frames, not " << period;
+
+        const auto periodsAtChange = jackPeriods.load();
+        EXPECT_TRUE (quillotron::test::runMessageLoopUntil ([&] { return jackPeriods.load() > periodsAtChange + 20; }, 10000)) << period;
+    }
+
+    watchingJack = false;
+    quillotron::test::runMessageLoopFor (50);
+    deviceBlocks = jackPeriods.load() - periodsBefore;
+
+    checkSteadyCounts();
+    EXPECT_GT (keysSent.load() - sentBefore, 1000);
+    EXPECT_EQ (holder->getNumDroppedMidiEvents(), 0);
+    std::printf ("JACK with period changes: %ld periods, %ld MIDI events\n", deviceBlocks, keysSent.load() - sentBefore);
 }
 } // namespace

@@ -10,6 +10,10 @@ void HostPlayHead::prepare (double newSampleRate)
 {
     secondsPerSample = 1.0 / (newSampleRate > 0.0 ? newSampleRate : 44100.0);
     framesSinceStart = 0;
+    nextFrame = 0;
+    frameOffset = 0;
+    startedBlocks = false;
+    wasRolling = false;
     position = {};
     position.setIsRecording (false);
     position.setIsLooping (false);
@@ -25,9 +29,31 @@ void HostPlayHead::beginBlock (const TransportSnapshot* periodTransport, int off
     const auto hasBeats = periodTransport != nullptr && periodTransport->hasBarsAndBeats;
 
     // A stopped transport with no master to say where the song is: the position counts on from
-    // the start, so that an instrument synced to it keeps moving.
-    const auto frame = rolling ? periodTransport->frame + offsetInPeriod
-                               : (hasBeats ? periodTransport->frame : framesSinceStart);
+    // the start, so that an instrument synced to it keeps moving. Without a master the position
+    // also runs on where it was when the transport starts or stops, rather than jumping to the
+    // transport's frame and back; while rolling it moves as the transport does.
+    std::int64_t frame = 0;
+
+    if (hasBeats)
+    {
+        frame = rolling ? periodTransport->frame + offsetInPeriod : periodTransport->frame;
+        startedBlocks = false;
+    }
+    else
+    {
+        const auto base = rolling ? periodTransport->frame + offsetInPeriod : framesSinceStart;
+
+        if (! startedBlocks)
+            frameOffset = rolling ? 0 : nextFrame - base;
+        else if (rolling != wasRolling)
+            frameOffset = nextFrame - base;
+
+        frame = base + frameOffset;
+        startedBlocks = true;
+    }
+
+    wasRolling = rolling;
+    nextFrame = frame;
     const auto seconds = static_cast<double> (frame) * secondsPerSample;
 
     position.setIsPlaying (rolling);

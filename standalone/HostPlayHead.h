@@ -26,7 +26,11 @@ public:
         device's transport when it has one (null: none). */
     void beginBlock (const TransportSnapshot* periodTransport, int offsetInPeriod) noexcept;
     /** Counts the block's frames towards the position reported without a transport. */
-    void endBlock (int numSamples) noexcept { framesSinceStart += numSamples; }
+    void endBlock (int numSamples) noexcept
+    {
+        framesSinceStart += numSamples;
+        nextFrame += numSamples;
+    }
 
     juce::Optional<PositionInfo> getPosition() const override { return position; }
 
@@ -34,6 +38,9 @@ private:
     PositionInfo position;
     double secondsPerSample = 1.0 / 44100.0;
     std::int64_t framesSinceStart = 0;
+    std::int64_t nextFrame = 0;   // where the block after this one starts, at the same pace
+    std::int64_t frameOffset = 0; // added to the transport's frame or the frames played, without a master
+    bool startedBlocks = false, wasRolling = false;
     bool steadySongSet = false; // the steady song's tempo and metre are in position
 };
 } // namespace quillotron

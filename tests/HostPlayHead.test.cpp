@@ -44,7 +44,7 @@ TEST (HostPlayHead, ReportsTheTransportOrASteadySongAt120InFourFour)
     const std::vector<Case> cases {
         { "master", &master, 0, true, 96000, 140.0, 3, 4, 13.5, 12.0 },
         { "master, a piece 480 frames in", &master, 480, true, 96480, 140.0, 3, 4, 13.5 + 0.01 * 140.0 / 60.0, 12.0 },
-        { "rolling, no master", &rollingWithoutMaster, 0, true, 48000, 120.0, 4, 4, 2.0, 0.0 },
+        { "rolling, no master: runs on from where the song was", &rollingWithoutMaster, 0, true, 1000, 120.0, 4, 4, 1000.0 / 48000.0 * 2.0, 0.0 },
         { "stopped, no master: the position counts on", &stoppedWithoutMaster, 0, false, 1000, 120.0, 4, 4, 1000.0 / 48000.0 * 2.0, 0.0 },
         { "no transport", nullptr, 0, false, 1000, 120.0, 4, 4, 1000.0 / 48000.0 * 2.0, 0.0 },
     };
@@ -68,5 +68,43 @@ TEST (HostPlayHead, ReportsTheTransportOrASteadySongAt120InFourFour)
         EXPECT_EQ (position->getTimeSignature()->denominator, c.denominator);
         EXPECT_NEAR (*position->getPpqPosition(), c.ppq, 1.0e-9);
         EXPECT_NEAR (*position->getPpqPositionOfLastBarStart(), c.barStart, 1.0e-9);
+    }
+}
+
+// Without a master, starting and stopping the transport moves the song on from where it was, never
+// back to the transport's frame and forth again; a locate while rolling is followed.
+TEST (HostPlayHead, WithoutAMasterThePositionRunsOnAcrossStartsAndStops)
+{
+    struct Block
+    {
+        bool rolling;
+        std::int64_t transportFrame;
+        std::int64_t expected;
+    };
+
+    const std::vector<Block> blocks {
+        { false, 0, 0 }, { false, 0, 512 }, // stopped: counts on
+        { true, 0, 1024 },
+        { true, 512, 1536 },    // started at the transport's 0
+        { true, 96000, 97024 }, // located while rolling
+        { false, 96512, 97536 },
+        { false, 96512, 98048 }, // stopped
+        { true, 96512, 98560 },  // started again
+    };
+
+    HostPlayHead playHead;
+    playHead.prepare (48000.0);
+
+    for (size_t i = 0; i < blocks.size(); ++i)
+    {
+        SCOPED_TRACE ("block " + std::to_string (i));
+        TransportSnapshot transport;
+        transport.playing = blocks[i].rolling;
+        transport.frame = blocks[i].transportFrame;
+
+        playHead.beginBlock (&transport, 0);
+        EXPECT_EQ (*playHead.getPosition()->getTimeInSamples(), blocks[i].expected);
+        EXPECT_EQ (playHead.getPosition()->getIsPlaying(), blocks[i].rolling);
+        playHead.endBlock (512);
     }
 }

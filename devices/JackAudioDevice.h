@@ -6,6 +6,7 @@
 #include "DevicePeriod.h"
 #include "JackClient.h"
 #include "JackConnectionRecord.h"
+#include "SysExJoiner.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_events/juce_events.h>
@@ -173,6 +174,7 @@ private:
     std::array<PeriodMidiEvent, midiEventCapacity> midiEvents {};
     int numMidiEvents = 0;
     int pieceFirstEvent = 0, pieceEndEvent = 0, pieceStart = 0; // the piece of the period under way
+    SysExJoiner sysExJoiner;
     void* midiOutBuffer = nullptr;
     TransportSnapshot periodTransport, transport; // at the period's start, and at the piece's
     std::atomic<int> droppedMidiEvents { 0 };

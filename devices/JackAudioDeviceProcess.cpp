@@ -134,6 +134,8 @@ void JackAudioDevice::readMidiInput (jack_nframes_t numFrames) noexcept
     if (midiInPort == nullptr)
         return;
 
+    sysExJoiner.beginPeriod();
+
     auto* buffer = jack_port_get_buffer (midiInPort, numFrames);
     const auto count = jack_midi_get_event_count (buffer);
     auto dropped = static_cast<int> (jack_midi_get_lost_event_count (buffer));
@@ -145,14 +147,21 @@ void JackAudioDevice::readMidiInput (jack_nframes_t numFrames) noexcept
         if (jack_midi_event_get (&event, buffer, i) != 0 || event.size == 0)
             continue;
 
+        // A long SysEx may come in chunks: handed on once whole, at its last chunk's frame.
+        const auto joined = sysExJoiner.take (event.buffer, static_cast<int> (event.size));
+        dropped += joined.dropped;
+
+        if (joined.size == 0)
+            continue;
+
         if (numMidiEvents == midiEventCapacity)
         {
             ++dropped;
             continue;
         }
 
-        // The bytes stay in JACK's buffer, valid until this period ends.
-        midiEvents[static_cast<size_t> (numMidiEvents++)] = { event.buffer, static_cast<int> (event.size),
+        // The bytes stay in JACK's buffer or the joiner's, valid until this period ends.
+        midiEvents[static_cast<size_t> (numMidiEvents++)] = { joined.data, joined.size,
                                                               static_cast<int> (juce::jmin (event.time, numFrames - 1)) };
     }
 

@@ -225,16 +225,17 @@ juce::String JackAudioDevice::open (const juce::BigInteger& inputChannels, const
     auto& record = type.connections;
     const auto choice = describeChoice();
 
-    if (record.isEmpty() || record.getDeviceChoice() != choice)
-    {
-        const auto firstStart = record.isEmpty();
-        record.forgetAudioConnections();
+    // Each device choice keeps its own audio connections: a start on a stand-in device (the
+    // musician's interface missing) leaves the interface's for its return.
+    const auto firstStart = record.isEmpty();
+    const auto switched = firstStart || record.getDeviceChoice() != choice;
+
+    if (switched && ! record.switchToChoice (choice))
         connectDefaultPorts (firstStart);
-    }
 
     connectionsSeen.clear();
     restoreRecordedConnections();
-    recordConnections();
+    recordConnections (switched);
     return lastError;
 }
 
@@ -471,7 +472,7 @@ void JackAudioDevice::restoreRecordedConnections()
         type.onConnectionsRestored (made);
 }
 
-void JackAudioDevice::recordConnections()
+void JackAudioDevice::recordConnections (bool recordChanged)
 {
     if (! opened || ! client->isAlive())
         return;
@@ -497,7 +498,7 @@ void JackAudioDevice::recordConnections()
         [this] (const juce::String& port) { return hasPort (port); });
     connectionsSeen = std::move (current);
 
-    if (! (record == before) && type.onConnectionsChanged != nullptr)
+    if ((recordChanged || ! (record == before)) && type.onConnectionsChanged != nullptr)
         type.onConnectionsChanged();
 }
 

@@ -122,7 +122,9 @@ private:
     void followServerFigures();
     void connectDefaultPorts (bool includeMidi);
     void restoreRecordedConnections();
-    void recordConnections();
+    /** Takes our connections as they are into the record, and tells the type when the record has
+        changed (or the caller knows it has). */
+    void recordConnections (bool recordChanged = false);
     juce::String describeChoice() const;
     juce::Array<jack_port_t*> getOurPorts() const;
     bool connect (const juce::String& source, const juce::String& destination);

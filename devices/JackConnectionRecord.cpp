@@ -2,6 +2,8 @@
 
 #include "JackConnectionRecord.h"
 
+#include <algorithm>
+
 namespace quillotron
 {
 namespace
@@ -34,9 +36,42 @@ void JackConnectionRecord::update (const juce::String& choice, const juce::Array
     recorded = true;
 }
 
-void JackConnectionRecord::forgetAudioConnections()
+bool JackConnectionRecord::switchToChoice (const juce::String& choice)
 {
-    connections.removeIf ([] (const Connection& c) { return ! isMidiPort (c.ourPort); });
+    if (recorded && choice == deviceChoice)
+        return true;
+
+    juce::Array<Connection> midi, audio;
+
+    for (const auto& c : connections)
+        (isMidiPort (c.ourPort) ? midi : audio).add (c);
+
+    juce::Array<Connection> returning;
+    auto known = false;
+
+    for (int i = 0; i < otherChoices.size(); ++i)
+    {
+        if (otherChoices.getReference (i).name == choice)
+        {
+            returning = otherChoices.getReference (i).audioConnections;
+            known = true;
+            otherChoices.remove (i);
+            break;
+        }
+    }
+
+    if (recorded)
+    {
+        otherChoices.removeIf ([this] (const Choice& other) { return other.name == deviceChoice; });
+        otherChoices.insert (0, { deviceChoice, audio });
+        otherChoices.removeRange (maxOtherChoices, otherChoices.size());
+    }
+
+    connections = midi;
+    connections.addArray (returning);
+    deviceChoice = choice;
+    recorded = true;
+    return known;
 }
 
 juce::Array<JackConnectionRecord::Connection> JackConnectionRecord::getConnectionsToRestore (const PortExists& ourPortExists,
@@ -56,11 +91,22 @@ std::unique_ptr<juce::XmlElement> JackConnectionRecord::toXml() const
     auto xml = std::make_unique<juce::XmlElement> (xmlTag);
     xml->setAttribute ("deviceChoice", deviceChoice);
 
-    for (const auto& c : connections)
+    const auto addConnections = [] (juce::XmlElement& parent, const juce::Array<Connection>& list) {
+        for (const auto& c : list)
+        {
+            auto* e = parent.createNewChildElement ("CONNECTION");
+            e->setAttribute ("port", c.ourPort);
+            e->setAttribute ("to", c.otherPort);
+        }
+    };
+
+    addConnections (*xml, connections);
+
+    for (const auto& other : otherChoices)
     {
-        auto* e = xml->createNewChildElement ("CONNECTION");
-        e->setAttribute ("port", c.ourPort);
-        e->setAttribute ("to", c.otherPort);
+        auto* e = xml->createNewChildElement ("CHOICE");
+        e->setAttribute ("deviceChoice", other.name);
+        addConnections (*e, other.audioConnections);
     }
 
     return xml;
@@ -76,12 +122,26 @@ JackConnectionRecord JackConnectionRecord::fromXml (const juce::XmlElement* xml)
     record.recorded = true;
     record.deviceChoice = xml->getStringAttribute ("deviceChoice");
 
-    for (auto* e : xml->getChildWithTagNameIterator ("CONNECTION"))
-    {
-        const Connection c { e->getStringAttribute ("port"), e->getStringAttribute ("to") };
+    const auto readConnections = [] (const juce::XmlElement& parent, juce::Array<Connection>& list) {
+        for (auto* e : parent.getChildWithTagNameIterator ("CONNECTION"))
+        {
+            const Connection c { e->getStringAttribute ("port"), e->getStringAttribute ("to") };
 
-        if (c.ourPort.isNotEmpty() && c.otherPort.containsChar (':'))
-            record.connections.addIfNotAlreadyThere (c);
+            if (c.ourPort.isNotEmpty() && c.otherPort.containsChar (':'))
+                list.addIfNotAlreadyThere (c);
+        }
+    };
+
+    readConnections (*xml, record.connections);
+
+    for (auto* e : xml->getChildWithTagNameIterator ("CHOICE"))
+    {
+        Choice other { e->getStringAttribute ("deviceChoice"), {} };
+        readConnections (*e, other.audioConnections);
+
+        if (other.name != record.deviceChoice && record.otherChoices.size() < maxOtherChoices
+            && ! std::any_of (record.otherChoices.begin(), record.otherChoices.end(), [&] (const Choice& c) { return c.name == other.name; }))
+            record.otherChoices.add (other);
     }
 
     return record;

@@ -37,8 +37,11 @@ public:
     void update (const juce::String& choice, const juce::Array<Connection>& current, const juce::Array<Connection>& seenBefore,
                  const PortExists& ourPortExists, const PortExists& otherPortExists);
 
-    /** Forgets the audio connections (for a new device choice), keeping MIDI ones. */
-    void forgetAudioConnections();
+    /** Moves the record to another device choice: the audio connections of the choice it leaves are
+        kept aside (a start on a stand-in device must not cost the musician's interface its
+        routing), and those kept for the new choice come back. MIDI connections stay. Returns
+        whether the new choice had connections of its own recorded; if not, it has none yet. */
+    bool switchToChoice (const juce::String& choice);
 
     /** The recorded connections whose ports both exist now. */
     juce::Array<Connection> getConnectionsToRestore (const PortExists& ourPortExists, const PortExists& otherPortExists) const;
@@ -47,7 +50,8 @@ public:
 
     bool operator== (const JackConnectionRecord& other) const
     {
-        return recorded == other.recorded && deviceChoice == other.deviceChoice && connections == other.connections;
+        return recorded == other.recorded && deviceChoice == other.deviceChoice && connections == other.connections
+               && otherChoices == other.otherChoices;
     }
 
     //==============================================================================
@@ -58,8 +62,18 @@ public:
     static constexpr const char* xmlTag = "JACKCONNECTIONS";
 
 private:
+    struct Choice
+    {
+        juce::String name;
+        juce::Array<Connection> audioConnections;
+        bool operator== (const Choice& other) const { return name == other.name && audioConnections == other.audioConnections; }
+    };
+
     bool recorded = false;
     juce::String deviceChoice;
     juce::Array<Connection> connections;
+    juce::Array<Choice> otherChoices; // the audio connections of the device choices not in use, latest first
+
+    static constexpr int maxOtherChoices = 8;
 };
 } // namespace quillotron

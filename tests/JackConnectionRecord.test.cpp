@@ -93,10 +93,31 @@ TEST (JackConnectionRecord, RestoresOnlyWhatCanBeMadeNow)
     // The keyboard is unplugged and the instrument has no inputs this time.
     const auto restorable = record.getConnectionsToRestore (existingOf ({ "out_1", "midi_in" }), existingOf ({ "system:playback_1", "mic:out" }));
     EXPECT_EQ (describe (restorable), juce::StringArray { "out_1>system:playback_1" });
+}
 
-    // Another device choice forgets the audio connections and keeps the MIDI ones.
-    record.forgetAudioConnections();
+// The musician's interface missing at a start, JUCE plays on a stand-in: the stand-in's connections
+// are its own, and the interface's come back with it, also after the record has been stored.
+TEST (JackConnectionRecord, EachDeviceChoiceKeepsItsOwnAudioConnectionsAndMidiStaysAcrossThem)
+{
+    const auto everything = existingOf ({ "out_1", "out_2", "midi_in", "iface:in_1", "iface:in_3", "system:playback_1", "keys:out" });
+    JackConnectionRecord record;
+    EXPECT_FALSE (record.switchToChoice ("iface"));
+    record.update ("iface", connections ({ { "out_1", "iface:in_3" }, { "midi_in", "keys:out" } }), {}, everything, everything);
+
+    // A start on the stand-in: nothing of its own yet, the keyboard kept.
+    EXPECT_FALSE (record.switchToChoice ("system"));
     EXPECT_EQ (describe (record.getConnections()), juce::StringArray { "midi_in>keys:out" });
+    record.update ("system", connections ({ { "out_1", "system:playback_1" }, { "midi_in", "keys:out" } }), {}, everything, everything);
+
+    // Stored and read back between the runs.
+    auto stored = JackConnectionRecord::fromXml (juce::parseXML (record.toXml()->toString()).get());
+    EXPECT_TRUE (stored == record);
+
+    EXPECT_TRUE (stored.switchToChoice ("iface"));
+    EXPECT_EQ (describe (stored.getConnections()), (juce::StringArray { "midi_in>keys:out", "out_1>iface:in_3" }));
+
+    EXPECT_TRUE (stored.switchToChoice ("system"));
+    EXPECT_EQ (describe (stored.getConnections()), (juce::StringArray { "midi_in>keys:out", "out_1>system:playback_1" }));
 }
 
 TEST (JackConnectionRecord, ReadsBackWhatItStoresAndNothingFromWhatIsNotARecord)

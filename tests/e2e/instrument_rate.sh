@@ -27,7 +27,8 @@ for kind in AtCreation Following; do
     # Cold: no device set-up remembered from the other fixture's run.
     rm -rf "$work/config"
     launch
-    timeout 60 "$probe" notes Quillotron 0 17 63 >"$work/$kind.txt"
+    # Five notes, so that at 64 frames a period on this shared machine some are free of xruns.
+    timeout 60 "$probe" notes Quillotron 0 17 63 31 47 >"$work/$kind.txt"
     probe_status=$?
     quit_with_sigterm
 

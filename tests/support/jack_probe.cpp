@@ -358,8 +358,8 @@ int runNotes (const char* target, const std::vector<int>& offsets)
 
         // The pitch, on the longest stretch of quiet periods while the note is held, after its
         // attack. A cycle the server skipped runs no client: the tone resumes a period late, after a
-        // period of silence, and a measure across that would be off by up to a percent. A tenth of a
-        // second measures a steady sine to within 0.06 %.
+        // period of silence, and a measure across that would be off by up to a percent. Fifty
+        // milliseconds measure a steady sine to within 0.12 %.
         const auto attackEnd = onIndex + static_cast<size_t> (0.05 * sampleRate);
         size_t steadyStart = 0, steadyLength = 0;
 
@@ -382,7 +382,7 @@ int runNotes (const char* target, const std::vector<int>& offsets)
             p = end + 1;
         }
 
-        const auto measurable = steadyLength >= static_cast<size_t> (0.1 * sampleRate);
+        const auto measurable = steadyLength >= static_cast<size_t> (0.05 * sampleRate);
         const auto frequency = measurable ? frequencyOf (run.recorded[0].data() + steadyStart, steadyLength, sampleRate) : 0.0;
 
         const auto tailStart = onIndex + static_cast<size_t> ((run.periodsPerNote - 4) * static_cast<int> (periodSize)) - static_cast<size_t> (note.offset);

@@ -5,15 +5,20 @@
 # Arguments: [--openbox] [--scale N] the script, then its own arguments. --scale N announces a desktop
 # at N times the size (XSETTINGS, as GNOME does, through xsettingsd); the script may change it with
 # desktop_scale N.
+# --rate N runs the server at N Hz: 44100, 48000 (the default) or 96000.
 set -uo pipefail
 
-window_manager="" scale=""
+window_manager="" scale="" rate=48000
 while true; do
     case "${1:-}" in
         --openbox) window_manager=openbox; shift ;;
         --scale)
             [[ "${2:-}" =~ ^[1-9]$ ]] || { echo "hermetic.sh: --scale takes a whole number from 1 to 9" >&2; exit 2; }
             scale="$2"
+            shift 2 ;;
+        --rate)
+            [[ "${2:-}" =~ ^(44100|48000|96000)$ ]] || { echo "hermetic.sh: --rate takes 44100, 48000 or 96000" >&2; exit 2; }
+            rate="$2"
             shift 2 ;;
         *) break ;;
     esac
@@ -67,7 +72,7 @@ fi
 # back only by a server of the same name. The suite runs one script at a time.
 export JACK_DEFAULT_SERVER="${QUILLOTRON_E2E_JACK_SERVER:-quillotron-e2e}"
 export JACK_NO_AUDIO_RESERVATION=1
-jackd --no-realtime -d dummy -r 48000 -p 64 >"$scratch/jackd.log" 2>&1 &
+jackd --no-realtime -d dummy -r "$rate" -p 64 >"$scratch/jackd.log" 2>&1 &
 jackd_pid=$!
 # jack_wait looks once a second; a client that connects, or fails to, answers in milliseconds.
 until_deadline timeout 5 jack_lsp || { echo "FAIL: the JACK server did not start: $(cat "$scratch/jackd.log")"; exit 1; }

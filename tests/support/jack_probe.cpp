@@ -3,13 +3,15 @@
 //   quillotron_jack_probe notes <client> <period offsets...>
 //       Sends note-ons into <client>:midi_in at the given frame offsets, one note per period pair,
 //       records <client>:out_1 and out_2, and prints, per note, where the sound began against where
-//       the note was sent, its pitch and whether it fell silent after the note-off. Note number 69
-//       (A4) is played unless QUILLOTRON_PROBE_NOTE_IS_OFFSET is set: then each note's number is its
-//       offset, so that a plug-in that records the events it gets can be checked against them.
+//       the note was sent, its pitch (on the longest stretch, while the note was held, that no xrun
+//       disturbed) and whether it fell silent after the note-off. Note number 69 (A4) is played
+//       unless QUILLOTRON_PROBE_NOTE_IS_OFFSET is set: then each note's number is its offset, so
+//       that a plug-in that records the events it gets can be checked against them.
 //       When the client has a midi_out port, the note-ons that come back on it are placed too.
 //       A note around whose note-on or note-off JACK reported an xrun, or either of our clients
 //       missed a period, is shown but not judged: a period the server ran late may reach the
-//       recorder before the application has written it.
+//       recorder before the application has written it. It first prints the server's sample rate
+//       and period, against which it measures.
 //   quillotron_jack_probe burst <client> <count> [<times>]
 //       Sends <count> note-ons and as many note-offs in one period, <times> times (once by default)
 //       0.4 s apart, then exits. When the client has a midi_out port, also listens to it and
@@ -252,6 +254,7 @@ int runNotes (const char* target, const std::vector<int>& offsets)
     const auto sampleRate = static_cast<double> (jack_get_sample_rate (run.sender));
     const auto periodSize = jack_get_buffer_size (run.sender);
     const auto noteIsOffset = std::getenv ("QUILLOTRON_PROBE_NOTE_IS_OFFSET") != nullptr;
+    std::printf ("server: %.0f Hz, a period of %u\n", sampleRate, periodSize);
 
     // Each note: held 0.25 s, then 1.25 s for the release to die away.
     run.periodsUntilOff = static_cast<int> (0.25 * sampleRate / periodSize);
@@ -334,25 +337,8 @@ int runNotes (const char* target, const std::vector<int>& offsets)
             }
         }
 
-        const auto steadyStart = onIndex + static_cast<size_t> (0.05 * sampleRate);
-        const auto steadyLength = static_cast<size_t> (0.15 * sampleRate);
-        const auto frequency = steadyStart + steadyLength <= frames ? frequencyOf (run.recorded[0].data() + steadyStart, steadyLength, sampleRate) : 0.0;
-
-        const auto tailStart = onIndex + static_cast<size_t> ((run.periodsPerNote - 4) * static_cast<int> (periodSize)) - static_cast<size_t> (note.offset);
-        float tailPeak = 0.0f;
-
-        for (size_t i = tailStart; i < tailStart + 2 * periodSize && i < frames; ++i)
-            tailPeak = std::max ({ tailPeak, std::abs (run.recorded[0][i]), std::abs (run.recorded[1][i]) });
-
-        const auto echo = note.echoFrame.load();
-        std::printf ("note %d at offset %d: onset %+ld frames, %.2f Hz, tail peak %.2e",
-                     note.number, note.offset, onset, frequency, static_cast<double> (tailPeak));
-
-        if (run.echoIn != nullptr)
-            std::printf (", echo %+ld frames", echo < 0 ? -1L : echo - static_cast<long> (note.onFrame));
-
-        // The periods around its note-on and its note-off (where the tail is judged) recorded, and
-        // none disturbed: JACK tells of an xrun on another thread, a few periods after it.
+        // A period recorded, and none disturbed around it: JACK tells of an xrun on another thread,
+        // a few periods after it.
         const auto period = onIndex / periodSize;
         const auto offPeriod = offIndex / periodSize;
         const auto quiet = [&run] (size_t p)
@@ -369,11 +355,63 @@ int runNotes (const char* target, const std::vector<int>& offsets)
 
             return true;
         };
+
+        // The pitch, on the longest stretch of quiet periods while the note is held, after its
+        // attack. A cycle the server skipped runs no client: the tone resumes a period late, after a
+        // period of silence, and a measure across that would be off by up to a percent. Fifty
+        // milliseconds measure a steady sine to within 0.12 %.
+        const auto attackEnd = onIndex + static_cast<size_t> (0.05 * sampleRate);
+        size_t steadyStart = 0, steadyLength = 0;
+
+        for (auto p = attackEnd / periodSize; p <= offPeriod && (p + 1) * periodSize <= frames;)
+        {
+            auto end = p;
+
+            while (end <= offPeriod && (end + 1) * periodSize <= frames && quiet (end))
+                ++end;
+
+            const auto from = std::max (p * periodSize, attackEnd);
+            const auto to = std::min (end * periodSize, offIndex);
+
+            if (to > from && to - from > steadyLength)
+            {
+                steadyStart = from;
+                steadyLength = to - from;
+            }
+
+            p = end + 1;
+        }
+
+        const auto measurable = steadyLength >= static_cast<size_t> (0.05 * sampleRate);
+        const auto frequency = measurable ? frequencyOf (run.recorded[0].data() + steadyStart, steadyLength, sampleRate) : 0.0;
+
+        const auto tailStart = onIndex + static_cast<size_t> ((run.periodsPerNote - 4) * static_cast<int> (periodSize)) - static_cast<size_t> (note.offset);
+        float tailPeak = 0.0f;
+
+        for (size_t i = tailStart; i < tailStart + 2 * periodSize && i < frames; ++i)
+            tailPeak = std::max ({ tailPeak, std::abs (run.recorded[0][i]), std::abs (run.recorded[1][i]) });
+
+        const auto echo = note.echoFrame.load();
+        std::printf ("note %d at offset %d: onset %+ld frames, %.2f Hz, tail peak %.2e",
+                     note.number, note.offset, onset, frequency, static_cast<double> (tailPeak));
+
+        if (run.echoIn != nullptr)
+            std::printf (", echo %+ld frames", echo < 0 ? -1L : echo - static_cast<long> (note.onFrame));
+
+        // The periods around its note-on and its note-off (where the tail is judged) recorded, and
+        // none disturbed.
         const auto disturbed = ! quiet (period) || (! noteIsOffset && ! quiet (offPeriod));
 
         if (disturbed)
         {
             std::printf (" (an xrun around it: not judged)\n");
+            ++unjudged;
+            continue;
+        }
+
+        if (! noteIsOffset && ! measurable)
+        {
+            std::printf (" (xruns all through it, no stretch to measure its pitch on: not judged)\n");
             ++unjudged;
             continue;
         }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The instrument reads JACK's transport: with a timebase master at 140 BPM in 3/4 it sees 140, 3/4,
 # playing, and a PPQ position that advances by one period's worth per block; with no master, a song
-# standing at 120 BPM in 4/4. A fixture records the time info it asks for at each block.
+# at 120 BPM in 4/4 whose position runs on as the transport starts and stops. In JACK's freewheel
+# it is told it renders offline. A fixture records the time info it asks for at each block.
 # Needs DISPLAY and a running JACK server (hermetic.sh). Arguments: app, the folder of the built plug-ins, the
 # JACK probe.
 set -uo pipefail
@@ -33,6 +34,31 @@ wait_for_blocks() {
 start="$(record_mark)"
 wait_for_blocks "$start" '^time 0 [0-9]* 120.000 4/4 '
 [ -z "$(blocks_after "$start" | grep -v '^time 0 [0-9]* 120.000 4/4 ')" ] || fail "without a master: $(blocks_after "$start" | grep -v ' 120.000 4/4 ' | head -n 3)"
+
+# Still no master, the transport started and stopped: the position runs on from where the song
+# stood, never back to the transport's frame and forth again. Each block starts where the one
+# before it ended; a late wake-up of the dummy server may skip whole periods, never go back.
+start="$(record_mark)"
+[ "$(jack_transport <<<'play' >/dev/null 2>&1; echo $?)" = 0 ] || fail "jack_transport could not start the transport"
+wait_for_blocks "$start" '^time 1 [0-9]* 120.000 4/4 '
+[ "$(jack_transport <<<'stop' >/dev/null 2>&1; echo $?)" = 0 ] || fail "jack_transport could not stop the transport"
+stopped="$(record_mark)"
+wait_for_blocks "$stopped" '^time 0 [0-9]* 120.000 4/4 '
+blocks_after "$start" | awk '
+    { if (seen && ($3 < sample + size || ($3 - sample - size) % 64 != 0)) { jumps++; if (jumps == 1) first = NR ": " sample "+" size " then " $3 }
+      if (seen && $2 != playing) changes++
+      seen = 1; sample = $3; size = $8; playing = $2 }
+    END { printf "without a master: %d blocks, %d starts and stops, %d jumps %s\n", NR, changes, jumps, first
+          exit ! (jumps == 0 && changes >= 2) }' ||
+    fail "the position jumps as the transport starts or stops without a master"
+
+# An export (JACK's freewheel): the instrument is told it renders offline (level 4), then not.
+start="$(record_mark)"
+jack_freewheel y >/dev/null 2>&1 || fail "jack_freewheel could not start freewheeling"
+wait_for_blocks "$start" '^time .* 4$'
+start="$(record_mark)"
+jack_freewheel n >/dev/null 2>&1 || fail "jack_freewheel could not end freewheeling"
+wait_for_blocks "$start" '^time .* 0$'
 
 # A master at 140 BPM in 3/4, rolling.
 "$probe" timebase 140 3 4 >"$work/master.txt" 2>&1 &

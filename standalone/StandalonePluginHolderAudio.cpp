@@ -5,6 +5,7 @@
 #include "DeviceFigures.h"
 #include "DeviceWithBlockSize.h"
 #include "StandalonePluginHolder.h"
+#include "TestChannel.h"
 
 using Enforcer = StandalonePluginHolder::CallbackMaxSizeEnforcer;
 
@@ -112,6 +113,11 @@ void StandalonePluginHolder::audioDeviceAboutToStart (juce::AudioIODevice* devic
     }
 
     player.setMidiOutput (deviceManager.getDefaultMidiOutput());
+
+    quillotron::TestChannel::send ("audio-started", [device, bufferSize] {
+        return quillotron::TestChannel::field ("rate", juce::String (device->getCurrentSampleRate(), 0)) + " "
+               + quillotron::TestChannel::field ("block", juce::String (bufferSize));
+    });
 }
 
 void StandalonePluginHolder::audioDeviceStopped()

@@ -434,8 +434,7 @@ void JackAudioDevice::restoreRecordedConnections()
     const auto ourName = client->getName() + ":";
     const auto ours = [this] (const juce::String& port) { return hasOurPort (port); };
     const auto others = [this] (const juce::String& port) { return hasPort (port); };
-    juce::StringArray made;
-    auto failed = false;
+    juce::StringArray made, refused;
 
     for (const auto& connection : type.connections.getConnectionsToRestore (ours, others))
     {
@@ -451,8 +450,13 @@ void JackAudioDevice::restoreRecordedConnections()
         if (connect (source, destination))
             made.add (source + ">" + destination);
         else
-            failed = true;
+            refused.add (source + ">" + destination);
     }
+
+    const auto failed = ! refused.isEmpty();
+
+    if (failed && type.onConnectionsRefused != nullptr)
+        type.onConnectionsRefused (refused);
 
     // JACK refuses, for a moment, to connect a client that has registered its ports but is not
     // active yet: tried again when the graph next changes, and on a back-off meanwhile.

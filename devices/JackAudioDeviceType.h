@@ -47,6 +47,8 @@ public:
     std::function<void()> onConnectionsChanged;
     /** Told after the device has made recorded connections: "source>destination" for each. */
     std::function<void (const juce::StringArray&)> onConnectionsRestored;
+    /** Told when JACK refused recorded connections, which are tried again: the same form. */
+    std::function<void (const juce::StringArray&)> onConnectionsRefused;
 
     /** Told when the server starts or stops running without waiting for the clock (an export):
         true while it does. */

@@ -175,6 +175,10 @@ void StandalonePluginHolder::configureJackDevices()
         quillotron::TestChannel::send ("jack-connections-restored", [&] { return quillotron::TestChannel::field ("made", made.joinIntoString (" ")); });
     };
 
+    jack->onConnectionsRefused = [] (const juce::StringArray& refused) {
+        quillotron::TestChannel::send ("jack-connections-refused", [&] { return quillotron::TestChannel::field ("refused", refused.joinIntoString (" ")); });
+    };
+
     // An export from a recording program runs the server faster than the clock: the instrument
     // renders at its best quality then, as it would offline.
     jack->onFreewheelChanged = [this] (bool freewheeling) {

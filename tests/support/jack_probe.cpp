@@ -3,7 +3,8 @@
 //   quillotron_jack_probe notes <client> <period offsets...>
 //       Sends note-ons into <client>:midi_in at the given frame offsets, one note per period pair,
 //       records <client>:out_1 and out_2, and prints, per note, where the sound began against where
-//       the note was sent, its pitch and whether it fell silent after the note-off. Note number 69
+//       the note was sent, its pitch (both outputs together; A4 must be within 0.2 % of 440 Hz) and
+//       whether it fell silent after the note-off. Note number 69
 //       (A4) is played unless QUILLOTRON_PROBE_NOTE_IS_OFFSET is set: then each note's number is its
 //       offset, so that a plug-in that records the events it gets can be checked against them.
 //       When the client has a midi_out port, the note-ons that come back on it are placed too.
@@ -85,7 +86,7 @@ struct NotesRun
     std::atomic<bool> connected { false };
     jack_nframes_t firstPeriod = 0, periodSize = 0;
     bool started = false;
-    int periodsPerNote = 0, periodsUntilOff = 0;
+    int firstNotePeriod = 0, periodsPerNote = 0, periodsUntilOff = 0;
 
     std::vector<float> recorded[2];
     std::vector<int> xrunsAtPeriod; // the disturbances seen by each recorded period, by period
@@ -95,10 +96,6 @@ struct NotesRun
     jack_nframes_t firstRecordedFrame = 0;
     bool recording = false;
 };
-
-// The server puts new connections into its graph's order a moment after they are made; until then
-// a note could be played before the application runs, or recorded before it has run.
-constexpr int firstNotePeriod = 100;
 
 int sendProcess (jack_nframes_t numFrames, void* arg)
 {
@@ -132,7 +129,7 @@ int sendProcess (jack_nframes_t numFrames, void* arg)
     for (size_t i = 0; i < run.notes.size(); ++i)
     {
         auto& note = run.notes[i];
-        const auto onPeriod = firstNotePeriod + static_cast<int> (i) * run.periodsPerNote;
+        const auto onPeriod = run.firstNotePeriod + static_cast<int> (i) * run.periodsPerNote;
 
         if (period >= onPeriod && ! note.onSent)
         {
@@ -253,9 +250,18 @@ int runNotes (const char* target, const std::vector<int>& offsets)
     const auto periodSize = jack_get_buffer_size (run.sender);
     const auto noteIsOffset = std::getenv ("QUILLOTRON_PROBE_NOTE_IS_OFFSET") != nullptr;
 
-    // Each note: held 0.25 s, then 1.25 s for the release to die away.
-    run.periodsUntilOff = static_cast<int> (0.25 * sampleRate / periodSize);
-    run.periodsPerNote = static_cast<int> (1.5 * sampleRate / periodSize);
+    // Whole periods, at least one, for a time: the same times at any period from 16 to 8,192 frames.
+    const auto periodsFor = [&] (double seconds) { return std::max (1, static_cast<int> (std::ceil (seconds * sampleRate / periodSize))); };
+
+    // The server puts new connections into its graph's order a moment after they are made (100
+    // periods of 64 frames at 48 kHz are enough); until then a note could be played before the
+    // application runs, or recorded before it has run.
+    run.firstNotePeriod = std::max (8, periodsFor (6400.0 / 48000.0));
+
+    // Each note: held 0.25 s, then 1.25 s for the release to die away, and the tail judged over the
+    // two periods after that.
+    run.periodsUntilOff = periodsFor (0.25);
+    run.periodsPerNote = run.periodsUntilOff + periodsFor (1.25) + 4;
 
     run.notes = std::vector<Note> (offsets.size());
 
@@ -265,7 +271,7 @@ int runNotes (const char* target, const std::vector<int>& offsets)
         run.notes[i].number = noteIsOffset ? offsets[i] : 69;
     }
 
-    const auto totalFrames = static_cast<size_t> ((firstNotePeriod + 2 + run.periodsPerNote * static_cast<int> (offsets.size())) * static_cast<int> (periodSize));
+    const auto totalFrames = static_cast<size_t> ((run.firstNotePeriod + 2 + run.periodsPerNote * static_cast<int> (offsets.size())) * static_cast<int> (periodSize));
     run.recorded[0].assign (totalFrames, 0.0f);
     run.recorded[1].assign (totalFrames, 0.0f);
     run.xrunsAtPeriod.assign (totalFrames / periodSize + 1, -1);
@@ -334,9 +340,21 @@ int runNotes (const char* target, const std::vector<int>& offsets)
             }
         }
 
+        // The pitch of both outputs together: the instrument sends more of its upper oscillator to the
+        // left and more of the lower to the right, a few cents either side of the note.
         const auto steadyStart = onIndex + static_cast<size_t> (0.05 * sampleRate);
         const auto steadyLength = static_cast<size_t> (0.15 * sampleRate);
-        const auto frequency = steadyStart + steadyLength <= frames ? frequencyOf (run.recorded[0].data() + steadyStart, steadyLength, sampleRate) : 0.0;
+        auto frequency = 0.0;
+
+        if (steadyStart + steadyLength <= frames)
+        {
+            std::vector<float> both (steadyLength);
+
+            for (size_t i = 0; i < steadyLength; ++i)
+                both[i] = run.recorded[0][steadyStart + i] + run.recorded[1][steadyStart + i];
+
+            frequency = frequencyOf (both.data(), steadyLength, sampleRate);
+        }
 
         const auto tailStart = onIndex + static_cast<size_t> ((run.periodsPerNote - 4) * static_cast<int> (periodSize)) - static_cast<size_t> (note.offset);
         float tailPeak = 0.0f;
@@ -393,7 +411,9 @@ int runNotes (const char* target, const std::vector<int>& offsets)
 
         const auto inPeriod = onset >= 0 && onset < static_cast<long> (periodSize) - note.offset;
         const auto echoed = run.echoIn == nullptr || echo == static_cast<long> (note.onFrame);
-        const auto sounded = noteIsOffset || (std::abs (frequency - 440.0) <= 4.4 && tailPeak <= 1.0e-4f);
+        // A4 within 0.2 % (3.5 cents): a sample rate the instrument was not told of puts it a whole
+        // interval out.
+        const auto sounded = noteIsOffset || (std::abs (frequency - 440.0) <= 0.88 && tailPeak <= 1.0e-4f);
 
         if (! (inPeriod && echoed && sounded))
             ++failures;

@@ -23,6 +23,16 @@
 //   quillotron_jack_probe timebase <bpm> <beats per bar> <beat type>
 //       Becomes JACK's timebase master with that tempo and metre, starts the transport and keeps it
 //       rolling until SIGTERM.
+//   quillotron_jack_probe wait-clock <rate> <period>
+//       Returns once the server runs its cycles at <rate> Hz and <period> frames, as a client sees
+//       them: the frames its process callback is handed, and the rate JACK gives it in that cycle.
+//       Prints the clock it saw last; exits 1 on SIGTERM before then.
+//   quillotron_jack_probe watch <name> [info-shutdown-only]
+//       A client <name> that prints, a line each, what JACK tells it: buffer-size and sample-rate
+//       callbacks (the value, the thread they run on, and how many cycles had run), the first cycle
+//       at a new period or rate, the server's departure (jack_on_shutdown and jack_on_info_shutdown,
+//       or the latter only, as the application registers it) and any cycle after it; at SIGTERM,
+//       the cycles and xruns counted. For measuring a server.
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -37,6 +47,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <pthread.h>
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -641,6 +654,192 @@ int runTimebase (double bpm, float beatsPerBar, float beatType)
     jack_client_close (client);
     return 0;
 }
+//==============================================================================
+// wait-clock
+struct ClockWait
+{
+    jack_client_t* client = nullptr;
+    jack_nframes_t wantedRate = 0, wantedPeriod = 0;
+    std::atomic<jack_nframes_t> rate { 0 }, period { 0 }; // of the latest cycle
+    std::atomic<bool> reached { false };
+};
+
+int clockWaitProcess (jack_nframes_t numFrames, void* arg)
+{
+    auto& wait = *static_cast<ClockWait*> (arg);
+    const auto rate = jack_get_sample_rate (wait.client);
+    wait.period = numFrames;
+    wait.rate = rate;
+
+    if (numFrames == wait.wantedPeriod && rate == wait.wantedRate)
+        wait.reached = true;
+
+    return 0;
+}
+
+int runWaitClock (jack_nframes_t rate, jack_nframes_t period)
+{
+    ClockWait wait;
+    wait.client = openClient ("probe_clock");
+    wait.wantedRate = rate;
+    wait.wantedPeriod = period;
+
+    if (wait.client == nullptr)
+        return 1;
+
+    // A port, so that the server runs the client as it runs a player's.
+    jack_port_register (wait.client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback (wait.client, clockWaitProcess, &wait);
+
+    if (jack_activate (wait.client) != 0)
+        return 1;
+
+    while (! wait.reached.load() && ! quitRequested.load())
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
+    std::printf ("clock: %u Hz, %u frames a cycle\n", wait.rate.load(), wait.period.load());
+    jack_deactivate (wait.client);
+    jack_client_close (wait.client);
+    return wait.reached.load() ? 0 : 1;
+}
+
+//==============================================================================
+// watch
+struct Watch
+{
+    jack_client_t* client = nullptr;
+    std::atomic<long> cycles { 0 }, xruns { 0 };
+    std::atomic<bool> processThreadKnown { false }, serverGone { false }, cycledAfterDeparture { false };
+    pthread_t processThread {};
+    jack_nframes_t lastPeriod = 0, lastRate = 0; // process thread only
+
+    // Filled from JACK's threads, the process thread included, and printed by the main thread: a
+    // lock and an allocation there are acceptable in a measuring tool, and happen only on a change.
+    std::mutex mutex;
+    std::vector<std::string> lines;
+
+    void tell (const std::string& line)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        lines.push_back (line);
+    }
+
+    pthread_t mainThread = pthread_self(); // the one that opens and activates the client
+
+    // The thread a callback runs on: the process thread, the main one, or another, by its kernel id.
+    std::string thread() const
+    {
+        if (processThreadKnown.load() && pthread_equal (pthread_self(), processThread))
+            return "the process thread";
+
+        if (pthread_equal (pthread_self(), mainThread))
+            return "the main thread";
+
+        return "another thread (" + std::to_string (gettid()) + ")";
+    }
+
+    std::string afterCycles() const { return "after " + std::to_string (cycles.load()) + " cycles"; }
+};
+
+int watchProcess (jack_nframes_t numFrames, void* arg)
+{
+    auto& watch = *static_cast<Watch*> (arg);
+
+    if (! watch.processThreadKnown.load())
+    {
+        watch.processThread = pthread_self();
+        watch.processThreadKnown = true;
+        watch.tell ("the process thread: " + std::to_string (gettid()));
+    }
+
+    const auto rate = jack_get_sample_rate (watch.client);
+
+    if (numFrames != watch.lastPeriod || rate != watch.lastRate)
+        watch.tell ("cycle " + std::to_string (watch.cycles.load() + 1) + ": " + std::to_string (numFrames) + " frames at "
+                    + std::to_string (rate) + " Hz");
+
+    if (watch.serverGone.load() && ! watch.cycledAfterDeparture.exchange (true))
+        watch.tell ("cycle " + std::to_string (watch.cycles.load() + 1) + " after the server's departure");
+
+    watch.lastPeriod = numFrames;
+    watch.lastRate = rate;
+    ++watch.cycles;
+    return 0;
+}
+
+int runWatch (const char* name, bool infoShutdownOnly)
+{
+    Watch watch;
+    watch.client = openClient (name);
+
+    if (watch.client == nullptr)
+        return 1;
+
+    jack_port_register (watch.client, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    jack_set_process_callback (watch.client, watchProcess, &watch);
+    jack_set_buffer_size_callback (
+        watch.client, [] (jack_nframes_t frames, void* arg) {
+            auto& w = *static_cast<Watch*> (arg);
+            w.tell ("buffer-size callback: " + std::to_string (frames) + " frames, on " + w.thread() + ", " + w.afterCycles());
+            return 0; }, &watch);
+    jack_set_sample_rate_callback (
+        watch.client, [] (jack_nframes_t rate, void* arg) {
+            auto& w = *static_cast<Watch*> (arg);
+            w.tell ("sample-rate callback: " + std::to_string (rate) + " Hz, on " + w.thread() + ", " + w.afterCycles());
+            return 0; }, &watch);
+    jack_set_xrun_callback (
+        watch.client, [] (void* arg) { ++static_cast<Watch*> (arg)->xruns; return 0; }, &watch);
+    if (! infoShutdownOnly)
+        jack_on_shutdown (
+            watch.client, [] (void* arg) {
+                auto& w = *static_cast<Watch*> (arg);
+                w.serverGone = true;
+                w.tell ("shutdown callback: on " + w.thread() + ", " + w.afterCycles()); }, &watch);
+    jack_on_info_shutdown (
+        watch.client, [] (jack_status_t status, const char* reason, void* arg) {
+            auto& w = *static_cast<Watch*> (arg);
+            w.serverGone = true;
+            char code[16];
+            std::snprintf (code, sizeof (code), "0x%x", static_cast<unsigned> (status));
+            w.tell ("info-shutdown callback: status " + std::string (code) + " \"" + (reason != nullptr ? reason : "") + "\", on "
+                    + w.thread() + ", " + w.afterCycles()); }, &watch);
+
+    if (jack_activate (watch.client) != 0)
+        return 1;
+
+    std::printf ("watch: %s, %u frames at %u Hz\n", jack_get_client_name (watch.client), jack_get_buffer_size (watch.client),
+                 jack_get_sample_rate (watch.client));
+    std::fflush (stdout);
+
+    const auto printLines = [&watch]
+    {
+        std::vector<std::string> lines;
+        {
+            const std::lock_guard<std::mutex> lock (watch.mutex);
+            lines.swap (watch.lines);
+        }
+
+        for (const auto& line : lines)
+            std::printf ("%s\n", line.c_str());
+
+        std::fflush (stdout);
+    };
+
+    while (! quitRequested.load())
+    {
+        printLines();
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+
+    printLines();
+    std::printf ("watch: %ld cycles, %ld xruns\n", watch.cycles.load(), watch.xruns.load());
+
+    // A client whose server has gone is left as it is: JACK 2 may crash closing it.
+    if (! watch.serverGone.load())
+        jack_client_close (watch.client);
+
+    return 0;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -669,7 +868,13 @@ int main (int argc, char** argv)
     if (mode == "timebase" && argc == 5)
         return runTimebase (std::atof (argv[2]), static_cast<float> (std::atof (argv[3])), static_cast<float> (std::atof (argv[4])));
 
+    if (mode == "wait-clock" && argc == 4)
+        return runWaitClock (static_cast<jack_nframes_t> (std::atol (argv[2])), static_cast<jack_nframes_t> (std::atol (argv[3])));
+
+    if (mode == "watch" && (argc == 3 || (argc == 4 && std::string (argv[3]) == "info-shutdown-only")))
+        return runWatch (argv[2], argc == 4);
+
     std::fprintf (stderr, "usage: quillotron_jack_probe notes <client> <offsets...> | burst <client> <count> [<times>] | keyboard <name>"
-                          " | timebase <bpm> <beats per bar> <beat type>\n");
+                          " | timebase <bpm> <beats per bar> <beat type> | wait-clock <rate> <period> | watch <name> [info-shutdown-only]\n");
     return 2;
 }

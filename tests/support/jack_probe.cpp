@@ -210,7 +210,9 @@ int captureProcess (jack_nframes_t numFrames, void* arg)
     for (int c = 0; c < 2; ++c)
         std::memcpy (run.recorded[c].data() + at, jack_port_get_buffer (run.in[c], numFrames), numFrames * sizeof (float));
 
-    run.xrunsAtPeriod[at / numFrames] = run.xruns.load();
+    // Sized by the period the server told of before the first cycle; PipeWire may run a smaller one.
+    if (at / numFrames < run.xrunsAtPeriod.size())
+        run.xrunsAtPeriod[at / numFrames] = run.xruns.load();
 
     run.recordedFrames.store (at + numFrames);
     return 0;

@@ -5,12 +5,17 @@
 # Arguments: [--openbox] [--scale N] the script, then its own arguments. --scale N announces a desktop
 # at N times the size (XSETTINGS, as GNOME does, through xsettingsd); the script may change it with
 # desktop_scale N.
-# --rate N runs the server at N Hz: 44100, 48000 (the default) or 96000.
+# --rate N runs the JACK server at N Hz: 44100, 48000 (the default) or 96000.
+# --pipewire: a headless PipeWire instead of the JACK server (pipewire.sh), and every JACK program
+# of the script on PipeWire's libjack.
+# A script kills the server and starts it again with server_control.sh (kill_server and
+# start_server in session.sh); the server stays this script's, so that it is ended here.
 set -uo pipefail
 
-window_manager="" scale="" rate=48000
+window_manager="" scale="" rate=48000 server=jackd
 while true; do
     case "${1:-}" in
+        --pipewire) server=pipewire; shift ;;
         --openbox) window_manager=openbox; shift ;;
         --scale)
             [[ "${2:-}" =~ ^[1-9]$ ]] || { echo "hermetic.sh: --scale takes a whole number from 1 to 9" >&2; exit 2; }
@@ -26,12 +31,15 @@ done
 
 source "$(dirname "$0")/deadline.sh"
 source "$(dirname "$0")/desktop_scale.sh"
+source "$(dirname "$0")/pipewire.sh"
 
 scratch="$(mktemp -d)"
-xvfb_pid="" wm_pid="" jackd_pid="" xsettings_pid=""
+xvfb_pid="" wm_pid="" jackd_pid="" xsettings_pid="" script_pid=""
 
 stop_all() {
     local p
+    stop_script
+    stop_pipewire
     for p in $jackd_pid $xsettings_pid $wm_pid $xvfb_pid; do kill "$p" 2>/dev/null; done
     for p in $jackd_pid $xsettings_pid $wm_pid $xvfb_pid; do wait "$p" 2>/dev/null; done
     rm -rf "$scratch"
@@ -72,9 +80,62 @@ fi
 # back only by a server of the same name. The suite runs one script at a time.
 export JACK_DEFAULT_SERVER="${QUILLOTRON_E2E_JACK_SERVER:-quillotron-e2e}"
 export JACK_NO_AUDIO_RESERVATION=1
-jackd --no-realtime -d dummy -r "$rate" -p 64 >"$scratch/jackd.log" 2>&1 &
-jackd_pid=$!
-# jack_wait looks once a second; a client that connects, or fails to, answers in milliseconds.
-until_deadline timeout 5 jack_lsp || { echo "FAIL: the JACK server did not start: $(cat "$scratch/jackd.log")"; exit 1; }
+start_jackd() {
+    jackd --no-realtime -d dummy -r "$rate" -p 64 >>"$scratch/jackd.log" 2>&1 &
+    jackd_pid=$!
+    # jack_wait looks once a second; a client that connects, or fails to, answers in milliseconds.
+    until_deadline timeout 5 jack_lsp || { echo "the JACK server did not start: $(tail -5 "$scratch/jackd.log")"; return 1; }
+}
 
-"$@"
+#==================================================================================================
+# The server, for either kind, and the script's requests to kill it and start it again.
+
+start_server() { if [ "$server" = pipewire ]; then start_pipewire; else start_jackd; fi; }
+
+kill_server() {
+    if [ "$server" = pipewire ]; then
+        kill_pipewire
+    else
+        kill -KILL "$jackd_pid" 2>/dev/null
+        wait "$jackd_pid" 2>/dev/null
+        jackd_pid=""
+    fi
+}
+
+stop_script() {
+    [ -n "$script_pid" ] || return 0
+    pkill -TERM -P "$script_pid" 2>/dev/null
+    kill "$script_pid" 2>/dev/null
+    wait "$script_pid" 2>/dev/null
+}
+
+# Started in this shell, not in a command substitution, so that the server stays its child.
+if [ "$server" = pipewire ]; then
+    start_pipewire_bus >"$scratch/server-start.txt" || { echo "FAIL: $(cat "$scratch/server-start.txt")"; exit 1; }
+fi
+start_server >"$scratch/server-start.txt" || { echo "FAIL: $(cat "$scratch/server-start.txt")"; exit 1; }
+
+# The script runs beside a loop that serves its requests (server_control.sh writes them into a FIFO
+# and reads the answer from another) until it ends, and says so through the same FIFO.
+QUILLOTRON_E2E_SERVER_CONTROL="$(cd "$(dirname "$0")" && pwd)/server_control.sh"
+export QUILLOTRON_E2E_SERVER="$server" QUILLOTRON_E2E_SERVER_CONTROL
+export QUILLOTRON_E2E_SERVER_REQUESTS="$scratch/server-requests" QUILLOTRON_E2E_SERVER_ANSWERS="$scratch/server-answers"
+mkfifo "$QUILLOTRON_E2E_SERVER_REQUESTS" "$QUILLOTRON_E2E_SERVER_ANSWERS"
+# Held open both ways: a writer never waits for the loop, and the loop never reads an end.
+exec {requests}<>"$QUILLOTRON_E2E_SERVER_REQUESTS"
+( "$@" {requests}>&-; echo "ended $?" >&"$requests" ) &
+script_pid=$!
+
+while read -r -u "$requests" request status; do
+    case "$request" in
+        ended) wait "$script_pid"; script_pid=""; exit "$status" ;;
+        kill) kill_server; echo ok >"$QUILLOTRON_E2E_SERVER_ANSWERS" ;;
+        start)
+            if start_server >"$scratch/server-start.txt"; then
+                echo ok >"$QUILLOTRON_E2E_SERVER_ANSWERS"
+            else
+                echo "failed: $(cat "$scratch/server-start.txt")" >"$QUILLOTRON_E2E_SERVER_ANSWERS"
+            fi ;;
+        *) echo "failed: no such request: $request" >"$QUILLOTRON_E2E_SERVER_ANSWERS" ;;
+    esac
+done

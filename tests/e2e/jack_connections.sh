@@ -15,6 +15,11 @@ settings="$work/config/Quillotron.settings"
 keyboard=""
 trap 'kill "$pid" $keyboard 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 
+# The server's two playback ports: system:playback_1 and _2 on JACK, nullsink:playback_FL and _FR
+# on PipeWire.
+read -r left right <<<"$(playback_ports | paste -sd' ' -)"
+[ -n "$right" ] || fail "the server has no two playback ports: $(timeout 5 jack_lsp -p)"
+
 # "out_1>system:playback_1 ..." for our ports, sorted.
 connections() {
     timeout 5 jack_lsp -c 2>/dev/null | awk '/^[^ ]/ { port = $0 } /^ / { sub(/^ +/, ""); print port ">" $0 }' |
@@ -38,18 +43,18 @@ stop_keyboard() { kill "$keyboard"; wait "$keyboard" 2>/dev/null; keyboard=""; }
 
 # The first start: the outputs go to the playback ports, in order.
 launch
-expect_connections "out_1>system:playback_1 out_2>system:playback_2" "the first start"
+expect_connections "out_1>$left out_2>$right" "the first start"
 
 # The musician plugs in a keyboard and both outputs into the left speaker; the application records
 # it and saves it.
 start_keyboard
 since="$(mark)"
 timeout 5 jack_connect keys:out Quillotron:midi_in
-timeout 5 jack_disconnect Quillotron:out_2 system:playback_2
-timeout 5 jack_connect Quillotron:out_2 system:playback_1
-mine="midi_in>keys:out out_1>system:playback_1 out_2>system:playback_1"
+timeout 5 jack_disconnect Quillotron:out_2 "$right"
+timeout 5 jack_connect Quillotron:out_2 "$left"
+mine="midi_in>keys:out out_1>$left out_2>$left"
 expect_connections "$mine" "the musician's patch"
-recorded() { grep -q 'to="keys:out"' "$settings" && ! grep -q 'to="system:playback_2"' "$settings"; }
+recorded() { grep -q 'to="keys:out"' "$settings" && ! grep -q "to=\"$right\"" "$settings"; }
 wait_saved "$since" recorded "the musician's connections recorded"
 quit_with_sigterm
 
@@ -60,7 +65,7 @@ quit_with_sigterm
 # Without the keyboard the rest comes back; the keyboard's connection waits for it.
 stop_keyboard
 launch
-expect_connections "out_1>system:playback_1 out_2>system:playback_1" "a start without the keyboard"
+expect_connections "out_1>$left out_2>$left" "a start without the keyboard"
 since="$(mark)"
 start_keyboard
 wait_event "$since" '^[0-9]+ jack-connections-restored made="?keys:out>Quillotron:midi_in"?$' "the keyboard appearing"

@@ -1,38 +1,40 @@
 #!/usr/bin/env bash
 # The JACK server dies while the application plays, and comes back: no crash, no hang, the
 # application notices at once, and reopens its device by itself with the musician's connections.
-# Runs a JACK server of its own, so that killing it harms nothing else. Needs DISPLAY
-# (hermetic.sh). Arguments: app, instrument.
+# The server is the script's own (hermetic.sh, JACK or PipeWire), which kills it and starts it
+# again when asked, so that killing it harms nothing else. Needs DISPLAY. Arguments: app, instrument.
 set -uo pipefail
 source "$(dirname "$0")/session.sh"
 
 app="$1"
 instrument="$2"
 work="$(mktemp -d)"
-export JACK_DEFAULT_SERVER="${JACK_DEFAULT_SERVER:-quillotron}-restart"
-export JACK_NO_AUDIO_RESERVATION=1
-trap 'kill "$pid" "$jackd_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+trap 'kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 settings="$work/config/Quillotron.settings"
-
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
-connected() { timeout 5 jack_lsp -c 2>/dev/null | grep -A2 "^Quillotron:$1\$" | grep -q "$2"; }
+# True if our port $1 is connected to the port $2.
+connected() {
+    timeout 5 jack_lsp -c 2>/dev/null | awk -v port="Quillotron:$1" -v to="$2" \
+        '/^[^ \t]/ { p = $0; next } p == port { sub(/^[ \t]+/, ""); if ($0 == to) found = 1 } END { exit ! found }'
+}
 
-start_jack
+read -r left right <<<"$(playback_ports | paste -sd' ' -)"
+[ -n "$right" ] || fail "the server has no two playback ports: $(timeout 5 jack_lsp -p)"
+
 launch
-connected out_1 system:playback_1 || fail "the application does not play on JACK: $(timeout 5 jack_lsp -c)"
+connected out_1 "$left" || fail "the application does not play on JACK: $(timeout 5 jack_lsp -c)"
 
 # The musician's own change: the second output into the left speaker too.
 since="$(mark)"
-timeout 5 jack_disconnect Quillotron:out_2 system:playback_2
-timeout 5 jack_connect Quillotron:out_2 system:playback_1
-recorded() { grep -q 'port="out_2" to="system:playback_1"' "$settings" && ! grep -q 'to="system:playback_2"' "$settings"; }
+timeout 5 jack_disconnect Quillotron:out_2 "$right"
+timeout 5 jack_connect Quillotron:out_2 "$left"
+recorded() { grep -q "port=\"out_2\" to=\"$left\"" "$settings" && ! grep -q "to=\"$right\"" "$settings"; }
 wait_saved "$since" recorded "the musician's connection"
 
 since="$(mark)"
-kill -KILL "$jackd_pid"
-wait "$jackd_pid" 2>/dev/null
+kill_server
 lost_at="$(now_ms)"
 wait_event "$since" '^[0-9]+ device-lost$' "the server's departure"
 echo "noticed the server's departure after $(($(now_ms) - lost_at)) ms"
@@ -49,13 +51,13 @@ dialog="$(field "$event" id)"
 wait_event "$since" "^[0-9]+ hidden id=$dialog\$" "the settings dialog closing"
 
 since="$(mark)"
-start_jack
+start_server
 back_at="$(now_ms)"
 wait_event "$since" '^[0-9]+ device-reopened ' "the device reopening after the server's return"
 echo "device and connections back $(($(now_ms) - back_at)) ms after the server"
-connected out_1 system:playback_1 && connected out_2 system:playback_1 ||
+connected out_1 "$left" && connected out_2 "$left" ||
     fail "the musician's connections did not come back: $(timeout 5 jack_lsp -c)"
-connected out_2 system:playback_2 && fail "a connection the musician undid came back"
+connected out_2 "$right" && fail "a connection the musician undid came back"
 
 quit_with_sigterm
 has_key filterState || fail "state not stored"

@@ -179,6 +179,21 @@ start_jack() {
     until_deadline timeout 5 jack_lsp || fail "the JACK server did not start: $(tail -5 "$work/jackd.log")"
 }
 
+# Kills the script's own server (hermetic.sh's, JACK or PipeWire) as a crash would, or starts it
+# again; each returns once the server has gone, or is ready to take clients.
+kill_server() { "$QUILLOTRON_E2E_SERVER_CONTROL" kill >/dev/null || fail "the server could not be killed"; }
+start_server() {
+    local answer
+    answer="$("$QUILLOTRON_E2E_SERVER_CONTROL" start)" || fail "the server did not start again: $answer"
+}
+
+# The server's playback ports, where a sound card's speakers are, in the server's order:
+# system:playback_1 and _2 on JACK's dummy backend, nullsink:playback_FL and _FR on PipeWire.
+playback_ports() {
+    timeout 5 jack_lsp -p -t | awk '/^[^ \t]/ { port = $0 } /properties: input,physical,/ { physical = port }
+        /audio$/ && port == physical { print port }'
+}
+
 # Writes a settings file with only the window's position.
 write_position() {
     mkdir -p "$work/config"

@@ -3,10 +3,11 @@
 //   quillotron_jack_probe notes <client> <period offsets...>
 //       Sends note-ons into <client>:midi_in at the given frame offsets, one note per period pair,
 //       records <client>:out_1 and out_2, and prints, per note, where the sound began against where
-//       the note was sent, its pitch (on the longest stretch, while the note was held, that no xrun
-//       disturbed) and whether it fell silent after the note-off. Note number 69 (A4) is played
-//       unless QUILLOTRON_PROBE_NOTE_IS_OFFSET is set: then each note's number is its offset, so
-//       that a plug-in that records the events it gets can be checked against them.
+//       the note was sent, its pitch (both outputs together, on the longest stretch while the note
+//       was held that no xrun disturbed; A4 must be within 0.2 % of 440 Hz) and whether it fell
+//       silent after the note-off. Note number 69 (A4) is played unless
+//       QUILLOTRON_PROBE_NOTE_IS_OFFSET is set: then each note's number is its offset, so that a
+//       plug-in that records the events it gets can be checked against them.
 //       When the client has a midi_out port, the note-ons that come back on it are placed too.
 //       A note around whose note-on or note-off JACK reported an xrun, or either of our clients
 //       missed a period, is shown but not judged: a period the server ran late may reach the
@@ -24,6 +25,16 @@
 //   quillotron_jack_probe timebase <bpm> <beats per bar> <beat type>
 //       Becomes JACK's timebase master with that tempo and metre, starts the transport and keeps it
 //       rolling until SIGTERM.
+//   quillotron_jack_probe wait-clock <rate> <period>
+//       Returns once the server runs its cycles at <rate> Hz and <period> frames, as a client sees
+//       them: the frames its process callback is handed, and the rate JACK gives it in that cycle.
+//       Prints the clock it saw last; exits 1 on SIGTERM before then.
+//   quillotron_jack_probe watch <name> [info-shutdown-only]
+//       A client <name> that prints, a line each, what JACK tells it: buffer-size and sample-rate
+//       callbacks (the value, the thread they run on, and how many cycles had run), the first cycle
+//       at a new period or rate, the server's departure (jack_on_shutdown and jack_on_info_shutdown,
+//       or the latter only, as the application registers it) and any cycle after it; at SIGTERM,
+//       the cycles and xruns counted. For measuring a server.
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -38,6 +49,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <pthread.h>
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,7 +101,7 @@ struct NotesRun
     std::atomic<bool> connected { false };
     jack_nframes_t firstPeriod = 0, periodSize = 0;
     bool started = false;
-    int periodsPerNote = 0, periodsUntilOff = 0;
+    int firstNotePeriod = 0, periodsPerNote = 0, periodsUntilOff = 0;
 
     std::vector<float> recorded[2];
     std::vector<int> xrunsAtPeriod; // the disturbances seen by each recorded period, by period
@@ -97,10 +111,6 @@ struct NotesRun
     jack_nframes_t firstRecordedFrame = 0;
     bool recording = false;
 };
-
-// The server puts new connections into its graph's order a moment after they are made; until then
-// a note could be played before the application runs, or recorded before it has run.
-constexpr int firstNotePeriod = 100;
 
 int sendProcess (jack_nframes_t numFrames, void* arg)
 {
@@ -134,7 +144,7 @@ int sendProcess (jack_nframes_t numFrames, void* arg)
     for (size_t i = 0; i < run.notes.size(); ++i)
     {
         auto& note = run.notes[i];
-        const auto onPeriod = firstNotePeriod + static_cast<int> (i) * run.periodsPerNote;
+        const auto onPeriod = run.firstNotePeriod + static_cast<int> (i) * run.periodsPerNote;
 
         if (period >= onPeriod && ! note.onSent)
         {
@@ -202,7 +212,9 @@ int captureProcess (jack_nframes_t numFrames, void* arg)
     for (int c = 0; c < 2; ++c)
         std::memcpy (run.recorded[c].data() + at, jack_port_get_buffer (run.in[c], numFrames), numFrames * sizeof (float));
 
-    run.xrunsAtPeriod[at / numFrames] = run.xruns.load();
+    // Sized by the period the server told of before the first cycle; PipeWire may run a smaller one.
+    if (at / numFrames < run.xrunsAtPeriod.size())
+        run.xrunsAtPeriod[at / numFrames] = run.xruns.load();
 
     run.recordedFrames.store (at + numFrames);
     return 0;
@@ -256,9 +268,18 @@ int runNotes (const char* target, const std::vector<int>& offsets)
     const auto noteIsOffset = std::getenv ("QUILLOTRON_PROBE_NOTE_IS_OFFSET") != nullptr;
     std::printf ("server: %.0f Hz, a period of %u\n", sampleRate, periodSize);
 
-    // Each note: held 0.25 s, then 1.25 s for the release to die away.
-    run.periodsUntilOff = static_cast<int> (0.25 * sampleRate / periodSize);
-    run.periodsPerNote = static_cast<int> (1.5 * sampleRate / periodSize);
+    // Whole periods, at least one, for a time: the same times at any period from 16 to 8,192 frames.
+    const auto periodsFor = [&] (double seconds) { return std::max (1, static_cast<int> (std::ceil (seconds * sampleRate / periodSize))); };
+
+    // The server puts new connections into its graph's order a moment after they are made (100
+    // periods of 64 frames at 48 kHz are enough); until then a note could be played before the
+    // application runs, or recorded before it has run.
+    run.firstNotePeriod = std::max (8, periodsFor (6400.0 / 48000.0));
+
+    // Each note: held 0.25 s, then 1.25 s for the release to die away, and the tail judged over the
+    // two periods after that.
+    run.periodsUntilOff = periodsFor (0.25);
+    run.periodsPerNote = run.periodsUntilOff + periodsFor (1.25) + 4;
 
     run.notes = std::vector<Note> (offsets.size());
 
@@ -268,7 +289,7 @@ int runNotes (const char* target, const std::vector<int>& offsets)
         run.notes[i].number = noteIsOffset ? offsets[i] : 69;
     }
 
-    const auto totalFrames = static_cast<size_t> ((firstNotePeriod + 2 + run.periodsPerNote * static_cast<int> (offsets.size())) * static_cast<int> (periodSize));
+    const auto totalFrames = static_cast<size_t> ((run.firstNotePeriod + 2 + run.periodsPerNote * static_cast<int> (offsets.size())) * static_cast<int> (periodSize));
     run.recorded[0].assign (totalFrames, 0.0f);
     run.recorded[1].assign (totalFrames, 0.0f);
     run.xrunsAtPeriod.assign (totalFrames / periodSize + 1, -1);
@@ -337,12 +358,11 @@ int runNotes (const char* target, const std::vector<int>& offsets)
             }
         }
 
-        // A period recorded, and none disturbed around it: JACK tells of an xrun on another thread,
-        // a few periods after it.
+        // The periods around its note-on and its note-off, and the stretch its pitch is measured
+        // on, recorded and undisturbed: JACK tells of an xrun on another thread, a few periods after it.
         const auto period = onIndex / periodSize;
         const auto offPeriod = offIndex / periodSize;
-        const auto quiet = [&run] (size_t p)
-        {
+        const auto quiet = [&run] (size_t p) {
             constexpr size_t periodsAfter = 4;
             const auto last = p + periodsAfter;
 
@@ -356,10 +376,12 @@ int runNotes (const char* target, const std::vector<int>& offsets)
             return true;
         };
 
-        // The pitch, on the longest stretch of quiet periods while the note is held, after its
-        // attack. A cycle the server skipped runs no client: the tone resumes a period late, after a
-        // period of silence, and a measure across that would be off by up to a percent. Fifty
-        // milliseconds measure a steady sine to within 0.12 %.
+        // The pitch of both outputs together (the instrument sends more of its upper oscillator to
+        // the left and more of the lower to the right, a few cents either side of the note), on the
+        // longest stretch of quiet periods while the note is held, after its attack. A cycle the
+        // server skipped runs no client: the tone resumes a period late, after a period of silence,
+        // and a measure across that would be off by up to a percent. Fifty milliseconds measure a
+        // steady sine to within 0.12 %.
         const auto attackEnd = onIndex + static_cast<size_t> (0.05 * sampleRate);
         size_t steadyStart = 0, steadyLength = 0;
 
@@ -383,7 +405,17 @@ int runNotes (const char* target, const std::vector<int>& offsets)
         }
 
         const auto measurable = steadyLength >= static_cast<size_t> (0.05 * sampleRate);
-        const auto frequency = measurable ? frequencyOf (run.recorded[0].data() + steadyStart, steadyLength, sampleRate) : 0.0;
+        auto frequency = 0.0;
+
+        if (measurable)
+        {
+            std::vector<float> both (steadyLength);
+
+            for (size_t i = 0; i < steadyLength; ++i)
+                both[i] = run.recorded[0][steadyStart + i] + run.recorded[1][steadyStart + i];
+
+            frequency = frequencyOf (both.data(), steadyLength, sampleRate);
+        }
 
         const auto tailStart = onIndex + static_cast<size_t> ((run.periodsPerNote - 4) * static_cast<int> (periodSize)) - static_cast<size_t> (note.offset);
         float tailPeak = 0.0f;
@@ -398,8 +430,6 @@ int runNotes (const char* target, const std::vector<int>& offsets)
         if (run.echoIn != nullptr)
             std::printf (", echo %+ld frames", echo < 0 ? -1L : echo - static_cast<long> (note.onFrame));
 
-        // The periods around its note-on and its note-off (where the tail is judged) recorded, and
-        // none disturbed.
         const auto disturbed = ! quiet (period) || (! noteIsOffset && ! quiet (offPeriod));
 
         if (disturbed)
@@ -431,7 +461,9 @@ int runNotes (const char* target, const std::vector<int>& offsets)
 
         const auto inPeriod = onset >= 0 && onset < static_cast<long> (periodSize) - note.offset;
         const auto echoed = run.echoIn == nullptr || echo == static_cast<long> (note.onFrame);
-        const auto sounded = noteIsOffset || (std::abs (frequency - 440.0) <= 4.4 && tailPeak <= 1.0e-4f);
+        // A4 within 0.2 % (3.5 cents): a sample rate the instrument was not told of puts it a whole
+        // interval out.
+        const auto sounded = noteIsOffset || (std::abs (frequency - 440.0) <= 0.88 && tailPeak <= 1.0e-4f);
 
         if (! (inPeriod && echoed && sounded))
             ++failures;
@@ -659,6 +691,191 @@ int runTimebase (double bpm, float beatsPerBar, float beatType)
     jack_client_close (client);
     return 0;
 }
+//==============================================================================
+// wait-clock
+struct ClockWait
+{
+    jack_client_t* client = nullptr;
+    jack_nframes_t wantedRate = 0, wantedPeriod = 0;
+    std::atomic<jack_nframes_t> rate { 0 }, period { 0 }; // of the latest cycle
+    std::atomic<bool> reached { false };
+};
+
+int clockWaitProcess (jack_nframes_t numFrames, void* arg)
+{
+    auto& wait = *static_cast<ClockWait*> (arg);
+    const auto rate = jack_get_sample_rate (wait.client);
+    wait.period = numFrames;
+    wait.rate = rate;
+
+    if (numFrames == wait.wantedPeriod && rate == wait.wantedRate)
+        wait.reached = true;
+
+    return 0;
+}
+
+int runWaitClock (jack_nframes_t rate, jack_nframes_t period)
+{
+    ClockWait wait;
+    wait.client = openClient ("probe_clock");
+    wait.wantedRate = rate;
+    wait.wantedPeriod = period;
+
+    if (wait.client == nullptr)
+        return 1;
+
+    // A port, so that the server runs the client as it runs a player's.
+    jack_port_register (wait.client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    jack_set_process_callback (wait.client, clockWaitProcess, &wait);
+
+    if (jack_activate (wait.client) != 0)
+        return 1;
+
+    while (! wait.reached.load() && ! quitRequested.load())
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
+    std::printf ("clock: %u Hz, %u frames a cycle\n", wait.rate.load(), wait.period.load());
+    jack_deactivate (wait.client);
+    jack_client_close (wait.client);
+    return wait.reached.load() ? 0 : 1;
+}
+
+//==============================================================================
+// watch
+struct Watch
+{
+    jack_client_t* client = nullptr;
+    std::atomic<long> cycles { 0 }, xruns { 0 };
+    std::atomic<bool> processThreadKnown { false }, serverGone { false }, cycledAfterDeparture { false };
+    pthread_t processThread {};
+    jack_nframes_t lastPeriod = 0, lastRate = 0; // process thread only
+
+    // Filled from JACK's threads, the process thread included, and printed by the main thread: a
+    // lock and an allocation there are acceptable in a measuring tool, and happen only on a change.
+    std::mutex mutex;
+    std::vector<std::string> lines;
+
+    void tell (const std::string& line)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        lines.push_back (line);
+    }
+
+    pthread_t mainThread = pthread_self(); // the one that opens and activates the client
+
+    // The thread a callback runs on: the process thread, the main one, or another, by its kernel id.
+    std::string thread() const
+    {
+        if (processThreadKnown.load() && pthread_equal (pthread_self(), processThread))
+            return "the process thread";
+
+        if (pthread_equal (pthread_self(), mainThread))
+            return "the main thread";
+
+        return "another thread (" + std::to_string (gettid()) + ")";
+    }
+
+    std::string afterCycles() const { return "after " + std::to_string (cycles.load()) + " cycles"; }
+};
+
+int watchProcess (jack_nframes_t numFrames, void* arg)
+{
+    auto& watch = *static_cast<Watch*> (arg);
+
+    if (! watch.processThreadKnown.load())
+    {
+        watch.processThread = pthread_self();
+        watch.processThreadKnown = true;
+        watch.tell ("the process thread: " + std::to_string (gettid()));
+    }
+
+    const auto rate = jack_get_sample_rate (watch.client);
+
+    if (numFrames != watch.lastPeriod || rate != watch.lastRate)
+        watch.tell ("cycle " + std::to_string (watch.cycles.load() + 1) + ": " + std::to_string (numFrames) + " frames at "
+                    + std::to_string (rate) + " Hz");
+
+    if (watch.serverGone.load() && ! watch.cycledAfterDeparture.exchange (true))
+        watch.tell ("cycle " + std::to_string (watch.cycles.load() + 1) + " after the server's departure");
+
+    watch.lastPeriod = numFrames;
+    watch.lastRate = rate;
+    ++watch.cycles;
+    return 0;
+}
+
+int runWatch (const char* name, bool infoShutdownOnly)
+{
+    Watch watch;
+    watch.client = openClient (name);
+
+    if (watch.client == nullptr)
+        return 1;
+
+    jack_port_register (watch.client, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    jack_set_process_callback (watch.client, watchProcess, &watch);
+    jack_set_buffer_size_callback (
+        watch.client, [] (jack_nframes_t frames, void* arg) {
+            auto& w = *static_cast<Watch*> (arg);
+            w.tell ("buffer-size callback: " + std::to_string (frames) + " frames, on " + w.thread() + ", " + w.afterCycles());
+            return 0; }, &watch);
+    jack_set_sample_rate_callback (
+        watch.client, [] (jack_nframes_t rate, void* arg) {
+            auto& w = *static_cast<Watch*> (arg);
+            w.tell ("sample-rate callback: " + std::to_string (rate) + " Hz, on " + w.thread() + ", " + w.afterCycles());
+            return 0; }, &watch);
+    jack_set_xrun_callback (
+        watch.client, [] (void* arg) { ++static_cast<Watch*> (arg)->xruns; return 0; }, &watch);
+    if (! infoShutdownOnly)
+        jack_on_shutdown (
+            watch.client, [] (void* arg) {
+                auto& w = *static_cast<Watch*> (arg);
+                w.serverGone = true;
+                w.tell ("shutdown callback: on " + w.thread() + ", " + w.afterCycles()); }, &watch);
+    jack_on_info_shutdown (
+        watch.client, [] (jack_status_t status, const char* reason, void* arg) {
+            auto& w = *static_cast<Watch*> (arg);
+            w.serverGone = true;
+            char code[16];
+            std::snprintf (code, sizeof (code), "0x%x", static_cast<unsigned> (status));
+            w.tell ("info-shutdown callback: status " + std::string (code) + " \"" + (reason != nullptr ? reason : "") + "\", on "
+                    + w.thread() + ", " + w.afterCycles()); }, &watch);
+
+    if (jack_activate (watch.client) != 0)
+        return 1;
+
+    std::printf ("watch: %s, %u frames at %u Hz\n", jack_get_client_name (watch.client), jack_get_buffer_size (watch.client),
+                 jack_get_sample_rate (watch.client));
+    std::fflush (stdout);
+
+    const auto printLines = [&watch] {
+        std::vector<std::string> lines;
+        {
+            const std::lock_guard<std::mutex> lock (watch.mutex);
+            lines.swap (watch.lines);
+        }
+
+        for (const auto& line : lines)
+            std::printf ("%s\n", line.c_str());
+
+        std::fflush (stdout);
+    };
+
+    while (! quitRequested.load())
+    {
+        printLines();
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+
+    printLines();
+    std::printf ("watch: %ld cycles, %ld xruns\n", watch.cycles.load(), watch.xruns.load());
+
+    // A client whose server has gone is left as it is: JACK 2 may crash closing it.
+    if (! watch.serverGone.load())
+        jack_client_close (watch.client);
+
+    return 0;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -687,7 +904,13 @@ int main (int argc, char** argv)
     if (mode == "timebase" && argc == 5)
         return runTimebase (std::atof (argv[2]), static_cast<float> (std::atof (argv[3])), static_cast<float> (std::atof (argv[4])));
 
+    if (mode == "wait-clock" && argc == 4)
+        return runWaitClock (static_cast<jack_nframes_t> (std::atol (argv[2])), static_cast<jack_nframes_t> (std::atol (argv[3])));
+
+    if (mode == "watch" && (argc == 3 || (argc == 4 && std::string (argv[3]) == "info-shutdown-only")))
+        return runWatch (argv[2], argc == 4);
+
     std::fprintf (stderr, "usage: quillotron_jack_probe notes <client> <offsets...> | burst <client> <count> [<times>] | keyboard <name>"
-                          " | timebase <bpm> <beats per bar> <beat type>\n");
+                          " | timebase <bpm> <beats per bar> <beat type> | wait-clock <rate> <period> | watch <name> [info-shutdown-only]\n");
     return 2;
 }

@@ -73,7 +73,15 @@ std::shared_ptr<JackClient> JackClient::connect (const char* clientName)
 JackClient::JackClient (jack_client_t* openedClient)
     : client (openedClient)
 {
+    // JACK 2 tells of its end through the first (and then not through the second); PipeWire's
+    // library only through the second.
     jack_on_info_shutdown (client, serverGoneCallback, this);
+    jack_on_shutdown (client, plainServerGoneCallback, this);
+}
+
+void JackClient::plainServerGoneCallback (void* self)
+{
+    serverGoneCallback (JackFailure, nullptr, self);
 }
 
 JackClient::~JackClient()

@@ -65,6 +65,7 @@ public:
 private:
     explicit JackClient (jack_client_t* openedClient);
     static void serverGoneCallback (jack_status_t, const char* reason, void* self);
+    static void plainServerGoneCallback (void* self);
 
     jack_client_t* const client;
     std::atomic<bool> serverGone { false };

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The JACK server dies while the application plays, and comes back: no crash, no hang, the
-# application notices at once, and reopens its device by itself with the musician's connections.
+# The JACK server dies while the application plays, and comes back, ten times: no crash, no hang,
+# the application notices at once, and reopens its device by itself with the musician's
+# connections, and its threads do not grow.
 # The server is the script's own (hermetic.sh, JACK or PipeWire), which kills it and starts it
 # again when asked, so that killing it harms nothing else. Needs DISPLAY. Arguments: app, instrument.
 set -uo pipefail
@@ -59,7 +60,25 @@ connected out_1 "$left" && connected out_2 "$left" ||
     fail "the musician's connections did not come back: $(timeout 5 jack_lsp -c)"
 connected out_2 "$right" && fail "a connection the musician undid came back"
 
+# Nine more restarts: each time the routing comes back, and the client of the server that died is
+# closed, with its threads and memory (PipeWire's library frees nothing of a client left open).
+threads() { ls "/proc/$pid/task" | wc -l; }
+rss_kib() { awk '/^VmRSS/ { print $2 }' "/proc/$pid/status"; }
+threads_before="$(threads)" rss_before="$(rss_kib)"
+for restart in $(seq 2 10); do
+    since="$(mark)"
+    kill_server
+    wait_event "$since" '^[0-9]+ device-lost$' "the server's departure, restart $restart"
+    since="$(mark)"
+    start_server
+    wait_event "$since" '^[0-9]+ device-reopened ' "the device reopening, restart $restart"
+    connected out_1 "$left" && connected out_2 "$left" ||
+        fail "the musician's connections did not come back at restart $restart: $(timeout 5 jack_lsp -c)"
+done
+echo "after restart 1: $threads_before threads, $rss_before KiB resident; after restart 10: $(threads) threads, $(rss_kib) KiB"
+[ "$(threads)" -le "$threads_before" ] || fail "threads grew over nine restarts: $threads_before, then $(threads): $(ls /proc/$pid/task | xargs -I{} cat /proc/$pid/task/{}/comm | sort | uniq -c | paste -sd' ' -)"
+
 quit_with_sigterm
 has_key filterState || fail "state not stored"
 
-echo "JACK server restart: 1 passed, 0 failed"
+echo "JACK server restarts: 1 passed, 0 failed"

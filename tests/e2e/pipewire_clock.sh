@@ -54,7 +54,7 @@ check_notes 64 "the rate changed to 96 kHz"
 set_clock clock.force-rate 48000 48000 64
 check_notes 64 "the rate back at 48 kHz"
 
-kill -0 "$pid" || fail "the application ended while the clock changed: $(tail -n 5 "$work/app.log")"
+kill -0 "$pid" || fail "the application ended while the clock changed: $(tail -n 40 "$work/app.log")"
 quit_with_sigterm
 
 if [ ${#failures[@]} -gt 0 ]; then

@@ -2,7 +2,8 @@
 # PipeWire changes its graph's period (the quantum) and its rate whenever it likes, under a playing
 # application: after each change, notes still sound at their pitch and at the very frame they were
 # sent. The period goes from 64 frames to 16, to 8,192 and back; the rate from 48 kHz to 96 kHz and
-# back. Every step is tried and told of; the script fails at the end if any step did.
+# back; after a new rate the instrument is prepared again and the stored setup says so. Every step is
+# tried and told of; the script fails at the end if any step did.
 # Needs DISPLAY and PipeWire (hermetic.sh --pipewire). Arguments: app, the folder of the built
 # plug-ins, the JACK probe.
 set -uo pipefail
@@ -40,6 +41,17 @@ check_notes() {
     [ "$exact" -eq "$judged" ] || failures+=("$what: notes off their frames: $(paste -sd';' - <"$work/notes.txt")")
 }
 
+# The musician chose the null sink as the output at 48 kHz, in an earlier run.
+mkdir -p "$work/config"
+cat >"$settings" <<'SETTINGS'
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="audioSetup">
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="nullsink" audioDeviceRate="48000.0" audioDeviceBufferSize="64"/>
+  </VALUE>
+</PROPERTIES>
+SETTINGS
+
 launch
 
 for period in 64 16 8192 64; do
@@ -49,10 +61,17 @@ done
 
 # PipeWire moves to another rate only among those it is allowed, and stays there until told.
 timeout 5 pw-metadata -n settings 0 clock.allowed-rates '[ 44100 48000 96000 ]' >/dev/null || fail "PipeWire did not take the allowed rates"
-set_clock clock.force-rate 96000 96000 64
-check_notes 64 "the rate changed to 96 kHz"
-set_clock clock.force-rate 48000 48000 64
-check_notes 64 "the rate back at 48 kHz"
+# After a new rate the instrument is prepared for it again, and the settings show it.
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+for rate in 96000 48000; do
+    since="$(mark)" asked_at="$(now_ms)"
+    set_clock clock.force-rate "$rate" "$rate" 64
+    wait_event "$since" "^[0-9]+ audio-started rate=$rate " "the instrument prepared at $rate Hz"
+    echo "prepared at $rate Hz at most $(($(now_ms) - asked_at)) ms after the rate was asked for"
+    check_notes 64 "the rate at $((rate / 1000)) kHz"
+    stored_rate() { grep -q "audioDeviceRate=\"$rate" "$settings"; }
+    wait_saved "$since" stored_rate "the rate $rate in the stored setup"
+done
 
 kill -0 "$pid" || fail "the application ended while the clock changed: $(tail -n 40 "$work/app.log")"
 quit_with_sigterm

@@ -188,11 +188,7 @@ void StandalonePluginHolder::configureJackDevices()
 
     // The device has already stopped calling back; the check closes it and starts reopening, on a
     // timer tick of its own, once the device's notification has returned.
-    jack->onDeviceLost = [this] {
-        juce::Logger::writeToLog ("The JACK server has gone away; the device reopens when it is back");
-        quillotron::TestChannel::send ("device-lost");
-        startTimer (1);
-    };
+    jack->onDeviceLost = [this] { startTimer (1); };
 }
 
 void StandalonePluginHolder::checkForLostDevice()
@@ -217,7 +213,10 @@ void StandalonePluginHolder::checkForLostDevice()
             return;
         }
 
-        // JUCE's JACK device closes itself when its server dies and tells nobody; it can't be reused.
+        // A device whose server has gone can't be reused. Our JACK device says so at once, but the
+        // check may find it first, between the server's notification and its delivery here.
+        juce::Logger::writeToLog ("The audio device has gone away (" + device->getName() + "); it reopens when it is back");
+        quillotron::TestChannel::send ("device-lost");
         lostDeviceSetup = deviceManager.getAudioDeviceSetup();
         deviceManager.closeAudioDevice();
         reopenLostDevice = true;

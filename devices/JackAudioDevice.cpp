@@ -686,12 +686,9 @@ void JackAudioDevice::handleAsyncUpdate()
     if (freewheelChanged.exchange (false) && type.onFreewheelChanged != nullptr)
         type.onFreewheelChanged (freewheeling.load());
 
-    // Another program came or went: the lists of devices show it.
-    if (clientsChanged.exchange (false))
-    {
-        type.scanForDevices();
-        type.callDeviceChangeListeners();
-    }
+    // Another program came or went: the lists of devices show it once its ports have settled.
+    if (clientsChanged.load())
+        startTimer (recordDelayMs);
 
     if (portsAppeared.exchange (false))
         restoreRecordedConnections();
@@ -710,5 +707,11 @@ void JackAudioDevice::timerCallback()
         restoreRecordedConnections();
 
     recordConnections();
+
+    if (clientsChanged.exchange (false))
+    {
+        type.scanForDevices();
+        type.callDeviceChangeListeners();
+    }
 }
 } // namespace quillotron

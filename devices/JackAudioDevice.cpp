@@ -507,29 +507,30 @@ void JackAudioDevice::recordConnections (bool recordChanged)
 }
 
 //==============================================================================
-// JACK's notification thread: note what happened and let the message thread deal with it.
-void JackAudioDevice::portConnectCallback (jack_port_id_t, jack_port_id_t, int, void* self)
+// JACK's notification thread (PipeWire's library may use threads of its own): note what happened
+// and let the message thread deal with it. The server's new figures are kept for the process
+// thread too.
+void JackAudioDevice::post (void* self, std::atomic<bool> JackAudioDevice::*what) noexcept
 {
     if (self == nullptr)
         return;
 
     auto& device = *static_cast<JackAudioDevice*> (self);
-    device.connectionsChanged = true;
+    (device.*what) = true;
     device.triggerAsyncUpdate();
+}
+
+void JackAudioDevice::portConnectCallback (jack_port_id_t, jack_port_id_t, int, void* self)
+{
+    post (self, &JackAudioDevice::connectionsChanged);
 }
 
 void JackAudioDevice::portRegistrationCallback (jack_port_id_t, int registered, void* self)
 {
-    if (self == nullptr)
-        return;
-
-    auto& device = *static_cast<JackAudioDevice*> (self);
-
     if (registered != 0)
-        device.portsAppeared = true;
+        post (self, &JackAudioDevice::portsAppeared);
 
-    device.connectionsChanged = true;
-    device.triggerAsyncUpdate();
+    post (self, &JackAudioDevice::connectionsChanged);
 }
 
 int JackAudioDevice::xrunCallback (void* self)
@@ -540,75 +541,49 @@ int JackAudioDevice::xrunCallback (void* self)
     return 0;
 }
 
-// The server's new figures are kept for the process thread and followed on the message thread.
-// These run on JACK's notification thread (PipeWire's library may call them on its own threads).
 int JackAudioDevice::sampleRateCallback (jack_nframes_t rate, void* self)
 {
     if (self != nullptr)
-    {
-        auto& device = *static_cast<JackAudioDevice*> (self);
-        device.serverRate = rate;
-        device.figuresChanged = true;
-        device.triggerAsyncUpdate();
-    }
+        static_cast<JackAudioDevice*> (self)->serverRate = rate;
 
+    post (self, &JackAudioDevice::figuresChanged);
     return 0;
 }
 
 int JackAudioDevice::bufferSizeCallback (jack_nframes_t frames, void* self)
 {
     if (self != nullptr)
-    {
-        auto& device = *static_cast<JackAudioDevice*> (self);
-        device.serverPeriod = frames;
-        device.figuresChanged = true;
-        device.triggerAsyncUpdate();
-    }
+        static_cast<JackAudioDevice*> (self)->serverPeriod = frames;
 
+    post (self, &JackAudioDevice::figuresChanged);
     return 0;
 }
 
 void JackAudioDevice::freewheelCallback (int starting, void* self)
 {
     if (self != nullptr)
-    {
-        auto& device = *static_cast<JackAudioDevice*> (self);
-        device.freewheeling = starting != 0;
-        device.freewheelChanged = true;
-        device.triggerAsyncUpdate();
-    }
+        static_cast<JackAudioDevice*> (self)->freewheeling = starting != 0;
+
+    post (self, &JackAudioDevice::freewheelChanged);
 }
 
 void JackAudioDevice::clientRegistrationCallback (const char*, int, void* self)
 {
-    if (self != nullptr)
-    {
-        auto& device = *static_cast<JackAudioDevice*> (self);
-        device.clientsChanged = true;
-        device.triggerAsyncUpdate();
-    }
+    post (self, &JackAudioDevice::clientsChanged);
 }
 
 int JackAudioDevice::graphOrderCallback (void* self)
 {
-    if (self != nullptr)
-    {
-        auto& device = *static_cast<JackAudioDevice*> (self);
-
-        if (device.restoreFailed.load())
-        {
-            device.portsAppeared = true;
-            device.triggerAsyncUpdate();
-        }
-    }
+    // A restore that was refused is tried again in the new graph.
+    if (self != nullptr && static_cast<JackAudioDevice*> (self)->restoreFailed.load())
+        post (self, &JackAudioDevice::portsAppeared);
 
     return 0;
 }
 
 void JackAudioDevice::jackServerGone() noexcept
 {
-    serverGone = true;
-    triggerAsyncUpdate();
+    post (this, &JackAudioDevice::serverGone);
 }
 
 void JackAudioDevice::latencyCallback (jack_latency_callback_mode_t mode, void* self)

@@ -110,6 +110,7 @@ private:
     static void clientRegistrationCallback (const char*, int, void* self);
     static int graphOrderCallback (void* self);
     void setCallbacks (void* self);
+    static void post (void* self, std::atomic<bool> JackAudioDevice::*what) noexcept;
     void jackServerGone() noexcept override;
 
     //==============================================================================

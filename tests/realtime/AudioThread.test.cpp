@@ -386,6 +386,28 @@ protected:
         return 0;
     }
 
+    /** Counts what the audio thread does from now on, in every period that starts before endWatch. */
+    void beginWatch()
+    {
+        takeCounts();
+        LockedMutex ignored[32];
+        takeLockedMutexes (ignored, 32);
+        periodsBefore = jackPeriods.load();
+        sentBefore = keysSent.load();
+        watchingJack = true;
+    }
+
+    /** Ends the watch once the period under way has ended, which still counts whole; sets
+        deviceBlocks and returns the MIDI events sent meanwhile. */
+    long endWatch()
+    {
+        watchingJack = false;
+        quillotron::test::runMessageLoopFor (50);
+        deviceBlocks = jackPeriods.load() - periodsBefore;
+        return keysSent.load() - sentBefore;
+    }
+
+    long periodsBefore = 0, sentBefore = 0;
     jack_client_t* keys = nullptr;
     jack_port_t* keysOut = nullptr;
     int keysPeriod = 0;
@@ -396,41 +418,28 @@ TEST_F (JackAudioThread, SteadyPlayOnJackWithMidiBurstsNeitherAllocatesNorBlocks
 {
     // Warm-up: a second, so that every buffer grown on first use has seen the largest burst.
     juce::Thread::sleep (1000);
-    takeCounts();
-    LockedMutex ignored[32];
-    takeLockedMutexes (ignored, 32);
 
-    // Five seconds watched; the period under way when the watch ends still counts whole.
-    const auto periodsBefore = jackPeriods.load();
-    const auto sentBefore = keysSent.load();
-    watchingJack = true;
+    // Five seconds watched.
+    beginWatch();
     juce::Thread::sleep (5000);
-    watchingJack = false;
-    juce::Thread::sleep (50);
-    deviceBlocks = jackPeriods.load() - periodsBefore;
+    const auto sent = endWatch();
 
     checkSteadyCounts();
     EXPECT_GT (deviceBlocks, 1000);
-    EXPECT_GT (keysSent.load() - sentBefore, 100000);
+    EXPECT_GT (sent, 100000);
     EXPECT_EQ (holder->getNumDroppedMidiEvents(), 0);
-    std::printf ("JACK: %ld periods, %ld MIDI events\n", deviceBlocks, keysSent.load() - sentBefore);
+    std::printf ("JACK: %ld periods, %ld MIDI events\n", deviceBlocks, sent);
 }
 
 // The server's period changes while MIDI bursts arrive: a shorter period, then one longer than the
-// instrument was prepared for (handed over in pieces), then the first one again. Nothing on the audio thread allocates or blocks across
-// the changes, and no event is lost.
+// instrument was prepared for (handed over in pieces), then the first one again. Nothing on the
+// audio thread allocates or blocks across the changes, and no event is lost.
 TEST_F (JackAudioThread, PeriodChangesUnderMidiBurstsNeitherAllocateNorBlock)
 {
     auto& manager = holder->deviceManager;
     const auto first = static_cast<int> (jack_get_buffer_size (keys));
     quillotron::test::runMessageLoopFor (1000);
-    takeCounts();
-    LockedMutex ignored[32];
-    takeLockedMutexes (ignored, 32);
-
-    const auto periodsBefore = jackPeriods.load();
-    const auto sentBefore = keysSent.load();
-    watchingJack = true;
+    beginWatch();
 
     for (const int period : { 16, 8192, first })
     {
@@ -444,13 +453,11 @@ TEST_F (JackAudioThread, PeriodChangesUnderMidiBurstsNeitherAllocateNorBlock)
         EXPECT_TRUE (quillotron::test::runMessageLoopUntil ([&] { return jackPeriods.load() > periodsAtChange + 20; }, 10000)) << period;
     }
 
-    watchingJack = false;
-    quillotron::test::runMessageLoopFor (50);
-    deviceBlocks = jackPeriods.load() - periodsBefore;
+    const auto sent = endWatch();
 
     checkSteadyCounts();
-    EXPECT_GT (keysSent.load() - sentBefore, 1000);
+    EXPECT_GT (sent, 1000);
     EXPECT_EQ (holder->getNumDroppedMidiEvents(), 0);
-    std::printf ("JACK with period changes: %ld periods, %ld MIDI events\n", deviceBlocks, keysSent.load() - sentBefore);
+    std::printf ("JACK with period changes: %ld periods, %ld MIDI events\n", deviceBlocks, sent);
 }
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <jack/midiport.h>
 
+#include <mutex>
 #include <thread>
 
 namespace quillotron
@@ -395,7 +396,24 @@ juce::String JackAudioDevice::describeChoice() const
 
 bool JackAudioDevice::connect (const juce::String& source, const juce::String& destination)
 {
-    const auto result = jack_connect (client->get(), source.toRawUTF8(), destination.toRawUTF8());
+    int result = 0;
+
+    {
+        // PipeWire's libjack (0.3.65) aborts when a latency callback sets a port's latency while
+        // a jack_connect from another thread waits for the server (seen about once in twenty
+        // starts): the callback leaves its work to this thread, for after the connection.
+        const std::lock_guard<std::mutex> connecting (connectLock);
+        result = jack_connect (client->get(), source.toRawUTF8(), destination.toRawUTF8());
+    }
+
+    // What the callback left undone, done here once no connection is under way.
+    if (latencyDeferred.exchange (false))
+    {
+        const std::lock_guard<std::mutex> notConnecting (connectLock);
+        setLatencies (JackCaptureLatency);
+        setLatencies (JackPlaybackLatency);
+    }
+
     return result == 0 || result == EEXIST;
 }
 
@@ -592,16 +610,29 @@ void JackAudioDevice::latencyCallback (jack_latency_callback_mode_t mode, void* 
         return;
 
     auto& device = *static_cast<JackAudioDevice*> (self);
-    const auto added = static_cast<jack_nframes_t> (device.type.getProcessingLatency());
+    std::unique_lock<std::mutex> notConnecting (device.connectLock, std::try_to_lock);
 
-    std::vector<jack_port_t*> ins (device.inputPorts.begin(), device.inputPorts.end());
-    std::vector<jack_port_t*> outs (device.outputPorts.begin(), device.outputPorts.end());
+    if (! notConnecting.owns_lock())
+    {
+        device.latencyDeferred = true;
+        return;
+    }
 
-    if (device.midiInPort != nullptr)
-        ins.push_back (device.midiInPort);
+    device.setLatencies (mode);
+}
 
-    if (device.midiOutPort != nullptr)
-        outs.push_back (device.midiOutPort);
+void JackAudioDevice::setLatencies (jack_latency_callback_mode_t mode)
+{
+    const auto added = static_cast<jack_nframes_t> (type.getProcessingLatency());
+
+    std::vector<jack_port_t*> ins (inputPorts.begin(), inputPorts.end());
+    std::vector<jack_port_t*> outs (outputPorts.begin(), outputPorts.end());
+
+    if (midiInPort != nullptr)
+        ins.push_back (midiInPort);
+
+    if (midiOutPort != nullptr)
+        outs.push_back (midiOutPort);
 
     // Whatever enters our inputs leaves our outputs `added` frames later: capture latency flows
     // from inputs to outputs, playback latency from outputs back to inputs.

@@ -16,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace quillotron
@@ -101,6 +102,9 @@ private:
     //==============================================================================
     // JACK's notification thread.
     static void latencyCallback (jack_latency_callback_mode_t mode, void* self);
+    /** Passes the latency of the ports feeding ours on, plus the instrument's: JACK's latency
+        callback, or the message thread after a connection during which the callback had to wait. */
+    void setLatencies (jack_latency_callback_mode_t mode);
     static void portConnectCallback (jack_port_id_t, jack_port_id_t, int, void* self);
     static void portRegistrationCallback (jack_port_id_t, int registered, void* self);
     static int xrunCallback (void* self);
@@ -170,6 +174,11 @@ private:
     std::atomic<bool> restoreFailed { false };
     int restoreRetryMs = 0;
     int primedPeriod = 0;
+
+    // Held by the message thread while it connects ports; the latency callback, which must not
+    // set latencies meanwhile, tries it and otherwise leaves them to the message thread.
+    std::mutex connectLock;
+    std::atomic<bool> latencyDeferred { false };
 
     // The process thread's own.
     std::vector<const float*> inputPointers, pieceInputPointers;

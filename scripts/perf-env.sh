@@ -45,10 +45,10 @@ perf_start_x() {
     export DISPLAY=":$(head -n 1 "$work/display")"
 }
 
-# Starts a JACK dummy server of our own, at 64 frames and 48 kHz.
+# Starts a JACK dummy server of our own, at 48 kHz and 64 frames (or PERF_PERIOD).
 perf_start_jack() {
     export JACK_DEFAULT_SERVER="quillotron-perf"
-    jackd --no-realtime -d dummy -r 48000 -p 64 >"$work/jackd.log" 2>&1 &
+    jackd --no-realtime -d dummy -r 48000 -p "${PERF_PERIOD:-64}" >"$work/jackd.log" 2>&1 &
     perf_pids+=($!)
     local i
     for i in $(seq 1 100); do

@@ -76,7 +76,7 @@ wait_event() {
         event="$(event_after "$since" "$pattern")" && return 0
         if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then
             event="$(event_after "$since" "$pattern")" && return 0
-            fail "$what: the application ended first; its log: $(tail -n 5 "$work/app.log")"
+            fail "$what: the application ended first; its log: $(tail -n 40 "$work/app.log")"
         fi
         [ "$SECONDS" -lt "$end" ] ||
             fail "$what: no event /$pattern/ after event $since within $(deadline_seconds) s${4:+; $($4)}"

@@ -7,6 +7,8 @@
 #include <jack/midiport.h>
 #include <jack/transport.h>
 
+#include <pthread.h>
+
 // A test of what this thread does defines this, to mark the span of each period's work; the
 // program has none.
 extern "C" void quillotronJackPeriodSpan (bool inside) noexcept __attribute__ ((weak));
@@ -18,6 +20,13 @@ int JackAudioDevice::processCallback (jack_nframes_t numFrames, void* self)
     if (self == nullptr)
         return 0;
 
+    // JACK 2 may end a client's thread with an asynchronous pthread_cancel when the client is
+    // deactivated or closed. An unwind through the period's work, which is noexcept, would end
+    // the program (seen once at a quit: std::terminate, status 134); the cancel waits until the
+    // work is done, and takes effect here, in libjack's own frames and ours that allow it.
+    int cancelState = 0;
+    pthread_setcancelstate (PTHREAD_CANCEL_DISABLE, &cancelState);
+
     if (quillotronJackPeriodSpan != nullptr)
         quillotronJackPeriodSpan (true);
 
@@ -26,6 +35,7 @@ int JackAudioDevice::processCallback (jack_nframes_t numFrames, void* self)
     if (quillotronJackPeriodSpan != nullptr)
         quillotronJackPeriodSpan (false);
 
+    pthread_setcancelstate (cancelState, nullptr);
     return 0;
 }
 

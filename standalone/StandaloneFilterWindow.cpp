@@ -77,6 +77,53 @@ void StandaloneFilterWindow::resized()
     optionsButton.setBounds (8, 6, 60, getTitleBarHeight() - 8);
 }
 
+void StandaloneFilterWindow::moved()
+{
+    juce::DocumentWindow::moved();
+    keepPlaceUntilShown();
+}
+
+// A window manager taking the window in makes its frame at the screen's corner, puts our window into
+// it, and only then moves the frame to where we asked. JUCE reads our place from the server at each
+// event about the window; read between those steps, it is the corner, and at its first paint JUCE
+// asks the manager to move us there (seen under openbox on a loaded machine, about one start in
+// twenty: the window at 0,0, and that place stored). Until the window is shown, a move we did not
+// ask for is put right. The same place read again is the server not having acted on our request
+// yet, and is put right again; a manager that moves us to a new place time after time, or answers
+// each request with its own place, places windows itself and keeps the last word.
+void StandaloneFilterWindow::keepPlaceUntilShown()
+{
+    if (! placeToKeep.has_value())
+        return;
+
+    auto* peer = getPeer();
+
+    if (peer == nullptr || quillotron::isShownByWindowSystem (*peer))
+    {
+        placeToKeep.reset();
+        return;
+    }
+
+    const auto place = getPosition();
+
+    if (place == *placeToKeep)
+        return;
+
+    if (place != lastForeignPlace)
+        ++foreignPlaces;
+
+    if (foreignPlaces > maxForeignPlaces || ++placeRestores > maxPlaceRestores)
+    {
+        placeToKeep.reset();
+        return;
+    }
+
+    lastForeignPlace = place;
+    juce::Logger::writeToLog ("The window system moved the window to " + place.toString() + " before showing it; it goes back to "
+                              + placeToKeep->toString());
+    setTopLeftPosition (*placeToKeep);
+}
+
 void StandaloneFilterWindow::parentSizeChanged()
 {
     DocumentWindow::parentSizeChanged();
@@ -223,6 +270,7 @@ void StandaloneFilterWindow::placeWindow()
     const auto bounds = chooseWindowBounds (pluginHolder->settings.get(), { getWidth(), getHeight() },
                                             juce::Desktop::getInstance().getDisplays().displays);
     decoratorConstrainer.setBoundsForComponent (this, bounds, false, false, false, false);
+    placeToKeep = getPosition();
 }
 
 //==============================================================================

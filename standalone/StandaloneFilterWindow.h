@@ -6,6 +6,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <optional>
 
 class StandaloneFilterWindow : public juce::DocumentWindow,
                                public juce::Button::Listener
@@ -18,6 +19,7 @@ public:
     ~StandaloneFilterWindow() override;
 
     void resized() override;
+    void moved() override;
     void closeButtonPressed() override;
 
     /** JUCE's call when the displays changed (their areas or scales). */
@@ -83,6 +85,13 @@ public:
 private:
     void placeWindow();
     void storePosition();
+    void keepPlaceUntilShown();
+
+    /** Where placeWindow put us, until the window system first shows the window. */
+    std::optional<juce::Point<int>> placeToKeep;
+    std::optional<juce::Point<int>> lastForeignPlace;
+    int foreignPlaces = 0, placeRestores = 0;
+    static constexpr int maxForeignPlaces = 4, maxPlaceRestores = 64;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandaloneFilterWindow)
 };

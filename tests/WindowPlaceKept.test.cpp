@@ -131,19 +131,16 @@ TEST (WindowPlaceKept, AMoveBeforeTheWindowIsShownIsPutBackAndOneAfterIsLeftAlon
     const auto handle = reinterpret_cast<Window> (peer->getNativeHandle());
     const juce::Point<int> stored { 100, 120 };
 
-    const auto runUntil = [&] (std::function<bool()> condition)
-    {
+    const auto runUntil = [&] (std::function<bool()> condition) {
         return quillotron::test::runMessageLoopUntil (
-            [&]
-            {
+            [&] {
                 manager.serve();
                 return condition();
             });
     };
 
     // Where JUCE thinks the window is, and where the server has it, once JUCE's requests are handled.
-    const auto isAt = [&] (juce::Point<int> place)
-    {
+    const auto isAt = [&] (juce::Point<int> place) {
         quillotron::syncWithWindowSystem();
         quillotron::wakeForStrandedWindowEvents(); // what the round trip read, JUCE still handles
         manager.serve();

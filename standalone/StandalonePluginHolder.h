@@ -76,6 +76,11 @@ public:
     /** Where the MIDI input devices deliver their messages. Tests feed MIDI here the way a device does. */
     juce::MidiInputCallback& getMidiInputCallback() noexcept { return midiInput; }
 
+    /** What a processor played by this holder's player carries to be handed the block's MIDI and
+        the device's play-head (WrapperProcessor::setBlockContext); the holder's own processor
+        carries it while it is attached. */
+    WrapperProcessor::BlockContext& getBlockContext() noexcept { return deviceBlock; }
+
     //==============================================================================
     /** The application's user settings; not owned, may be null. */
     juce::OptionalScopedPointer<juce::PropertySet> settings;
@@ -166,18 +171,18 @@ private:
     std::unique_ptr<juce::XmlElement> storedDeviceSetup;
     juce::String deviceStateAtStart;
 
-    // Hands a device period's own MIDI to the processor at its exact frames, each event in the
-    // piece of a split block that holds it, sends the instrument's MIDI out at its frames, and
-    // lends the play-head. Audio thread, apart from the device being set while it is stopped.
-    struct DeviceBlockContext final : WrapperProcessor::BlockContext
+    // Hands each block's MIDI to the processor as it is about to play the block, straight into the
+    // buffer the instrument reads: the MIDI inputs' messages, placed by their arrival over the device
+    // period, and a device period's own events at their exact frames; each in the piece of a split
+    // block that holds it. Sends the instrument's MIDI out at its frames, and lends the play-head.
+    // Audio thread, apart from prepare and the device being set while it is stopped.
+    struct DeviceBlockContext final : WrapperProcessor::BlockContext,
+                                      CallbackMaxSizeEnforcer::SplitListener
     {
-        explicit DeviceBlockContext (quillotron::HostPlayHead& p) : playHead (p) {}
-        void beginPeriod() noexcept
-        {
-            pieceOffset = 0;
-            nextEvent = 0;
-        }
-        void beginPiece (int offset) noexcept { pieceOffset = offset; }
+        DeviceBlockContext (quillotron::HostPlayHead& p, MidiInputQueue& q) : playHead (p), inputs (q) {}
+        void prepare (double sampleRate);
+        void deviceBlockWillStart (int numSamples, bool willBeSplit) noexcept override;
+        void subBlockWillStart (int offset, int numSamples) noexcept override;
         juce::AudioPlayHead* beginBlock (juce::MidiBuffer& midi, int numSamples) noexcept override;
         void endBlock (const juce::MidiBuffer& midi) noexcept override;
 
@@ -185,27 +190,13 @@ private:
         static constexpr int reservedMidiBytes = 65536;
 
         quillotron::HostPlayHead& playHead;         // the holder's, which outlives it
+        MidiInputQueue& inputs;                     // the holder's, which outlives it
         quillotron::DevicePeriod* period = nullptr; // the running device, which outlives its callbacks; or null
         int pieceOffset = 0, nextEvent = 0;
-        std::atomic<int> dropped { 0 };
-    };
-
-    // Hands the MIDI that arrived for a device block to the player, piece by piece when the block
-    // is split. Audio thread, apart from prepare.
-    struct MidiSplitter : CallbackMaxSizeEnforcer::SplitListener
-    {
-        MidiSplitter (MidiInputQueue& q, juce::AudioProcessorPlayer& p, DeviceBlockContext& r) : queue (q), player (p), router (r) {}
-        void prepare (double sampleRate);
-        void deviceBlockWillStart (int numSamples, bool willBeSplit) override;
-        void subBlockWillStart (int offset, int numSamples) override;
-
-        // All are the holder's and outlive the splitter.
-        MidiInputQueue& queue;
-        juce::AudioProcessorPlayer& player;
-        DeviceBlockContext& router;
-        int numMessages = 0, nextMessage = 0;                   // of this device block; the next one a piece takes
-        std::array<int, MidiInputQueue::capacity> positions {}; // in the device block, rising
+        int numInputMessages = 0, nextInputMessage = 0;              // of this device block; the next one a piece takes
+        std::array<int, MidiInputQueue::capacity> inputPositions {}; // in the device block, rising
         double sampleRate = 44100.0;
+        std::atomic<int> dropped { 0 };
     };
 
     // The open settings dialog, owned by JUCE's modal manager; it must not outlive our devices.
@@ -213,9 +204,8 @@ private:
 
     juce::AudioBuffer<float> silentInput;
     MidiInputQueue midiInput;
-    DeviceBlockContext deviceBlock { playHead };
-    MidiSplitter midiSplitter { midiInput, player, deviceBlock };
-    CallbackMaxSizeEnforcer blockSplitter { *this, &midiSplitter };
+    DeviceBlockContext deviceBlock { playHead, midiInput };
+    CallbackMaxSizeEnforcer blockSplitter { *this, &deviceBlock };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandalonePluginHolder)
 };

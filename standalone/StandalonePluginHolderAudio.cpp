@@ -7,6 +7,8 @@
 #include "StandalonePluginHolder.h"
 #include "TestChannel.h"
 
+#include <cstring>
+
 using Enforcer = StandalonePluginHolder::CallbackMaxSizeEnforcer;
 
 Enforcer::CallbackMaxSizeEnforcer (juce::AudioIODeviceCallback& targetToFeed, SplitListener* listener)
@@ -91,7 +93,7 @@ void StandalonePluginHolder::audioDeviceAboutToStart (juce::AudioIODevice* devic
     silentInput.setSize (device->getActiveInputChannels().countNumberOfSetBits(), bufferSize, false, false, false);
     silentInput.clear();
 
-    midiSplitter.prepare (device->getCurrentSampleRate());
+    deviceBlock.prepare (device->getCurrentSampleRate());
     playHead.prepare (device->getCurrentSampleRate());
 
     // What a plug-in hears from now on when it asks for the rate or the block size.
@@ -151,30 +153,122 @@ void StandalonePluginHolder::audioDeviceIOCallbackWithContext (const float* cons
 namespace
 {
 // MidiBuffer::addEvent searches the buffer from its start for each event, so a burst of n events
-// in order costs n² steps: about 1.5 ms for 1,000, more than a 64-frame period. An event that
-// belongs at the end is appended instead, in MidiBuffer's own layout (the sample position, the
-// size, the bytes), for the plain messages whose length JUCE would take from their first byte.
-bool appendInOrder (juce::MidiBuffer& midi, const std::uint8_t* data, int size, std::int32_t position) noexcept
+// in order costs n² steps: about 1.5 ms for 1,000, more than a 64-frame period. Events that belong
+// at the end are appended instead, in MidiBuffer's own layout (the sample position, the size, the
+// bytes), gathered here and added to the buffer's array at once: each addition to it costs a call
+// and a check. Channel messages only, whose length is known from their status byte; the rest go
+// through addEvent. The buffer must have room for what is added (ensureSize), so that nothing
+// here allocates.
+class OrderedMidiWriter
 {
-    const auto status = data[0];
+public:
+    OrderedMidiWriter (juce::MidiBuffer& buffer, int maxBytes) noexcept
+        : midi (buffer), limit (maxBytes), lastPosition (buffer.isEmpty() ? 0 : buffer.getLastEventTime())
+    {
+    }
 
-    if (status < 0x80 || status == 0xf0 || status == 0xf7 || status == 0xff
-        || size != juce::MidiMessage::getMessageLengthFromFirstByte (status))
-        return false;
+    ~OrderedMidiWriter() { flush(); }
 
-    const auto numBytes = static_cast<std::uint16_t> (size);
-    midi.data.addArray (reinterpret_cast<const std::uint8_t*> (&position), static_cast<int> (sizeof (position)));
-    midi.data.addArray (reinterpret_cast<const std::uint8_t*> (&numBytes), static_cast<int> (sizeof (numBytes)));
-    midi.data.addArray (data, size);
-    return true;
-}
+    /** False, and nothing added, when the event would take the buffer beyond its room. */
+    bool add (const std::uint8_t* data, int size, std::int32_t position) noexcept
+    {
+        if (midi.data.size() + used + headerBytes + size > limit)
+            return false;
+
+        const auto status = data[0];
+        const auto channelMessage = status >= 0x80 && status < 0xf0 && size == ((status & 0xe0) == 0xc0 ? 2 : 3);
+
+        if (! channelMessage || position < lastPosition)
+        {
+            flush();
+            midi.addEvent (data, size, position);
+            lastPosition = juce::jmax (lastPosition, position);
+            return true;
+        }
+
+        if (used + headerBytes + 3 > static_cast<int> (sizeof (batch)))
+            flush();
+
+        auto* out = batch + used;
+        const auto numBytes = static_cast<std::uint16_t> (size);
+        std::memcpy (out, &position, sizeof (position));
+        std::memcpy (out + sizeof (position), &numBytes, sizeof (numBytes));
+        out[headerBytes] = data[0];
+        out[headerBytes + 1] = data[1];
+
+        if (size == 3)
+            out[headerBytes + 2] = data[2];
+
+        used += headerBytes + size;
+        lastPosition = position;
+        return true;
+    }
+
+private:
+    void flush() noexcept
+    {
+        if (used > 0)
+            midi.data.addArray (&batch[0], used);
+
+        used = 0;
+    }
+
+    static constexpr int headerBytes = static_cast<int> (sizeof (std::int32_t) + sizeof (std::uint16_t));
+
+    juce::MidiBuffer& midi;
+    const int limit;
+    std::int32_t lastPosition;
+    std::uint8_t batch[256];
+    int used = 0;
+};
 } // namespace
+
+// JUCE's MIDI collector, which the player reads, takes a lock for each message that arrives and
+// for each block, and files every message twice. The messages go from the inputs' queue straight
+// into the buffer the instrument reads instead, in the piece of the block they belong to.
+//
+// Placed as the collector places them: the period that just ended maps onto this block, so a
+// message keeps its distance from the block's end; older ones go to its start. Never before the
+// message that arrived ahead of it, so that the pieces take them in one pass, in order. The
+// messages were made on the input threads, so handing one on, SysEx included, makes nothing here.
+void StandalonePluginHolder::DeviceBlockContext::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+}
+
+void StandalonePluginHolder::DeviceBlockContext::deviceBlockWillStart (int numSamples, bool) noexcept
+{
+    pieceOffset = 0;
+    nextEvent = 0;
+    numInputMessages = inputs.beginReading();
+    nextInputMessage = 0;
+
+    if (numInputMessages == 0)
+        return;
+
+    const auto now = juce::Time::getMillisecondCounterHiRes() * 0.001;
+    auto earliest = 0;
+
+    for (int i = 0; i < numInputMessages; ++i)
+    {
+        const auto age = juce::roundToInt ((now - inputs.getMessage (i).getTimeStamp()) * sampleRate);
+        earliest = juce::jlimit (earliest, numSamples - 1, numSamples - 1 - age);
+        inputPositions[static_cast<size_t> (i)] = earliest;
+    }
+}
+
+void StandalonePluginHolder::DeviceBlockContext::subBlockWillStart (int offset, int) noexcept
+{
+    pieceOffset = offset;
+}
 
 // A device that knows each event's frame in its period hands them over directly: the player's
 // collector would place them by the clock, a block late and spread over it.
 juce::AudioPlayHead* StandalonePluginHolder::DeviceBlockContext::beginBlock (juce::MidiBuffer& midi, int numSamples) noexcept
 {
-    if (period == nullptr)
+    const auto inputsLeft = nextInputMessage < numInputMessages;
+
+    if (period == nullptr && ! inputsLeft)
         return &playHead;
 
     // No more than the first blocks after a start find the buffer smaller than this: the player's
@@ -182,11 +276,26 @@ juce::AudioPlayHead* StandalonePluginHolder::DeviceBlockContext::beginBlock (juc
     midi.ensureSize (reservedMidiBytes);
 
     const auto end = pieceOffset + numSamples;
-    const auto numEvents = period->getNumMidiEvents();
-    constexpr auto headerBytes = static_cast<int> (sizeof (std::int32_t) + sizeof (std::uint16_t));
+    OrderedMidiWriter writer (midi, reservedMidiBytes);
 
-    // What the player brought (MIDI from ALSA inputs) is usually nothing.
-    auto lastPosition = midi.isEmpty() ? 0 : midi.getLastEventTime();
+    for (; nextInputMessage < numInputMessages; ++nextInputMessage)
+    {
+        const auto position = inputPositions[static_cast<size_t> (nextInputMessage)];
+
+        if (position >= end)
+            break;
+
+        // One left by a piece that was not processed (a suspended instrument) comes at this one's start.
+        const auto& message = inputs.getMessage (nextInputMessage);
+
+        if (! writer.add (message.getRawData(), message.getRawDataSize(), juce::jmax (position, pieceOffset) - pieceOffset))
+            dropped.fetch_add (1);
+    }
+
+    if (period == nullptr)
+        return &playHead;
+
+    const auto numEvents = period->getNumMidiEvents();
 
     for (; nextEvent < numEvents; ++nextEvent)
     {
@@ -196,18 +305,8 @@ juce::AudioPlayHead* StandalonePluginHolder::DeviceBlockContext::beginBlock (juc
             break;
 
         // An earlier piece that was not processed (a suspended instrument) leaves its events behind.
-        if (event.offset < pieceOffset || midi.data.size() + headerBytes + event.size > reservedMidiBytes)
-        {
+        if (event.offset < pieceOffset || ! writer.add (event.data, event.size, event.offset - pieceOffset))
             dropped.fetch_add (1);
-            continue;
-        }
-
-        const auto position = event.offset - pieceOffset;
-
-        if (position >= lastPosition && appendInOrder (midi, event.data, event.size, position))
-            lastPosition = position;
-        else
-            midi.addEvent (event.data, event.size, position);
     }
 
     return &playHead;
@@ -220,79 +319,4 @@ void StandalonePluginHolder::DeviceBlockContext::endBlock (const juce::MidiBuffe
 
     for (const auto metadata : midi)
         period->writeMidiEvent (pieceOffset + metadata.samplePosition, metadata.data, metadata.numBytes);
-}
-
-//==============================================================================
-// The player's MIDI collector spreads the messages that arrived since its previous call over the
-// block it is asked for, and drops those older than 32 block lengths. Asked once per piece of a split
-// device block, it would put a whole device period's MIDI into the first piece and lose the oldest.
-// So the MIDI inputs deliver to our own queue instead: a block played whole gets its messages as
-// they came, and a split block gets each piece's share, placed by the messages' times over the
-// whole device period. The messages in the queue were made on the input threads, so handing one
-// on, SysEx included, makes nothing here.
-void StandalonePluginHolder::MidiSplitter::prepare (double newSampleRate)
-{
-    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
-}
-
-void StandalonePluginHolder::MidiSplitter::deviceBlockWillStart (int numSamples, bool willBeSplit)
-{
-    router.beginPeriod();
-    numMessages = queue.beginReading();
-    nextMessage = numMessages;
-
-    if (numMessages == 0)
-        return;
-
-    auto& collector = player.getMidiMessageCollector();
-
-    if (! willBeSplit)
-    {
-        for (int i = 0; i < numMessages; ++i)
-            collector.addMessageToQueue (queue.getMessage (i));
-
-        numMessages = 0;
-        return;
-    }
-
-    // As the collector places them: the period that just ended maps onto this block, so a message
-    // keeps its distance from the block's end; older ones go to its start. Never before the
-    // message that arrived ahead of it, so that the pieces take them in one pass, in order.
-    const auto now = juce::Time::getMillisecondCounterHiRes() * 0.001;
-    auto earliest = 0;
-
-    for (int i = 0; i < numMessages; ++i)
-    {
-        const auto age = juce::roundToInt ((now - queue.getMessage (i).getTimeStamp()) * sampleRate);
-        earliest = juce::jlimit (earliest, numSamples - 1, numSamples - 1 - age);
-        positions[static_cast<size_t> (i)] = earliest;
-    }
-
-    nextMessage = 0;
-}
-
-void StandalonePluginHolder::MidiSplitter::subBlockWillStart (int offset, int numSamples)
-{
-    router.beginPiece (offset);
-
-    if (nextMessage >= numMessages)
-        return;
-
-    auto& collector = player.getMidiMessageCollector();
-    const auto now = juce::Time::getMillisecondCounterHiRes() * 0.001;
-
-    // The pieces come in order from the block's start, and so do the positions.
-    for (; nextMessage < numMessages; ++nextMessage)
-    {
-        const auto position = positions[static_cast<size_t> (nextMessage)];
-
-        if (position >= offset + numSamples)
-            break;
-
-        // Stamped so that the collector, asked right after this for numSamples, puts it back at
-        // about its place inside the piece; it always lands inside the piece.
-        auto& message = queue.getMessage (nextMessage);
-        message.setTimeStamp (now + (juce::jmax (position, offset) - offset - numSamples + 1) / sampleRate);
-        collector.addMessageToQueue (message);
-    }
 }

@@ -198,7 +198,7 @@ TEST (StandalonePluginHolder, EveryNoteReachesThePluginWhenLongDeviceBlocksAreSp
     StandalonePluginHolder holder (&settings, { PluginInOuts { 0, 2 } });
 
     RecordingProcessor recorder;
-    holder.player.setProcessor (&recorder);
+    PlayedAsInstrument played (holder, recorder);
     auto* device = ScriptedAudioDeviceType::getCurrentDevice();
     ASSERT_NE (device, nullptr);
 
@@ -222,7 +222,7 @@ TEST (StandalonePluginHolder, EveryNoteReachesThePluginWhenLongDeviceBlocksAreSp
     }
 
     ASSERT_TRUE (device->processBlock (4096));
-    holder.player.setProcessor (nullptr);
+    played.stop();
 
     EXPECT_LE (recorder.largestBlock, 64);
     ASSERT_EQ (recorder.midiReceived.size(), sent.size());

@@ -230,8 +230,8 @@ TEST_F (AudioThread, SysExBurstsOnWholeAndSplitBlocksReachTheProcessorWithoutAll
     // audio thread; that is the framework's, beyond our reach. Up to the processor, our path must
     // make nothing, so a processor that counts what reaches it stands in for the instrument.
     MidiCountingProcessor counter;
-    holder->player.setProcessor (&counter);
-    frameworkLocks.push_back ({ "counting processor's callback lock", &counter.getCallbackLock(), sizeof (juce::CriticalSection) });
+    quillotron::test::PlayedAsInstrument played (*holder, counter);
+    frameworkLocks.push_back ({ "counting processor's callback lock", &played.wrapper.getCallbackLock(), sizeof (juce::CriticalSection) });
     sysExLength = MidiCountingProcessor::expectedSysExLength;
 
     takeCounts();
@@ -245,7 +245,7 @@ TEST_F (AudioThread, SysExBurstsOnWholeAndSplitBlocksReachTheProcessorWithoutAll
     eventsSent = 0;
 
     runSteadyPlayAndCheckIt();
-    holder->player.setProcessor (nullptr);
+    played.stop();
 
     // Whole and in order of kind: nothing dropped or cut.
     EXPECT_EQ (counter.events, eventsSent);

@@ -93,4 +93,75 @@ public:
     int largestBlock = 0;
     int maxBlockPrepared = 0;
 };
+
+/** A plug-in instance made of a test's processor, borrowed: what the holder plays, it plays
+    through a WrapperProcessor, and only that way is a block handed its MIDI. */
+class InstanceOfProcessor final : public juce::AudioPluginInstance
+{
+public:
+    explicit InstanceOfProcessor (juce::AudioProcessor& p) : juce::AudioPluginInstance (busesOf (p)), processor (p) {}
+
+    const juce::String getName() const override { return processor.getName(); }
+    void fillInPluginDescription (juce::PluginDescription& description) const override { description.name = getName(); }
+
+    void prepareToPlay (double rate, int block) override
+    {
+        processor.setRateAndBufferSizeDetails (rate, block);
+        processor.prepareToPlay (rate, block);
+    }
+
+    void releaseResources() override { processor.releaseResources(); }
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override { processor.processBlock (buffer, midi); }
+
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+private:
+    static BusesProperties busesOf (juce::AudioProcessor& p)
+    {
+        BusesProperties buses;
+
+        for (auto isInput : { true, false })
+            for (int i = 0; i < p.getBusCount (isInput); ++i)
+                if (auto* bus = p.getBus (isInput, i))
+                    buses.addBus (isInput, bus->getName(), bus->getDefaultLayout(), bus->isEnabledByDefault());
+
+        return buses;
+    }
+
+    juce::AudioProcessor& processor;
+};
+
+/** Plays a test's processor in the holder's player as the holder plays the instrument, until
+    stopped or gone. */
+struct PlayedAsInstrument
+{
+    PlayedAsInstrument (StandalonePluginHolder& h, juce::AudioProcessor& p)
+        : holder (h), wrapper (std::make_unique<InstanceOfProcessor> (p))
+    {
+        wrapper.setBlockContext (&holder.getBlockContext());
+        holder.player.setProcessor (&wrapper);
+    }
+
+    ~PlayedAsInstrument() { stop(); }
+
+    void stop()
+    {
+        holder.player.setProcessor (nullptr);
+        wrapper.setBlockContext (nullptr);
+    }
+
+    StandalonePluginHolder& holder;
+    WrapperProcessor wrapper;
+};
 } // namespace quillotron::test

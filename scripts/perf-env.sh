@@ -70,12 +70,16 @@ perf_launch_app() {
     app_pid=$!
 }
 
+# The application's main window, once the X server shows it (the application runs without its
+# test channel here, which would add work of its own to what is measured).
+perf_main_window() { xdotool search --onlyvisible --name '^Quillotron$' 2>/dev/null | head -n 1; }
+
 # Waits until the application has its JACK outputs and its window.
 perf_wait_for_app() {
     local i
     for i in $(seq 1 300); do
         jack_lsp 2>/dev/null | grep -q '^Quillotron:out_2$' && \
-            [ -n "$(quillotron_shown_windows)" ] && return 0
+            [ -n "$(perf_main_window)" ] && return 0
         kill -0 "$app_pid" 2>/dev/null || { echo "the application exited: $(cat "$work/app.log")" >&2; exit 1; }
         sleep 0.05
     done

@@ -59,8 +59,8 @@ void StandaloneFilterApp::initialise (const juce::String&)
     const auto lastStartDied = startGuard.begin();
     const auto keptSound = lastStartDied ? setAsideStoredSound (startGuard) : juce::File();
 
-    strandedWindowEventWatch = std::make_unique<quillotron::StrandedWindowEventWatch>();
     mainWindow.reset (createWindow());
+    strandedWindowEventWatch = std::make_unique<quillotron::StrandedWindowEventWatch> (*mainWindow);
     quillotron::hintWindowPlacement (*mainWindow);
     mainWindow->setVisible (true);
 
@@ -210,8 +210,8 @@ void StandaloneFilterApp::shutdown()
         appProperties.saveIfNeeded();
     }
 
-    mainWindow = nullptr;
     strandedWindowEventWatch = nullptr;
+    mainWindow = nullptr;
     appProperties.saveIfNeeded();
     testChannel = nullptr;
 }

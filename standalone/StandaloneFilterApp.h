@@ -40,7 +40,7 @@ public:
     quillotron::SettingsFiles appProperties;
     std::unique_ptr<StandaloneFilterWindow> mainWindow;
 
-    /** Made with the window and gone with it: clicks and keys never wait unread. */
+    /** Made after the window and gone before it: clicks and keys never wait unread. */
     std::unique_ptr<quillotron::StrandedWindowEventWatch> strandedWindowEventWatch;
 
     /** Open only when a test asks for it; outlives the window, whose events it tells. */

@@ -27,19 +27,17 @@ void rereadWindowBounds (juce::ComponentPeer& peer);
     JUCE wakes and reads them all. Message thread. */
 void wakeForStrandedWindowEvents();
 
-/** Runs wakeForStrandedWindowEvents every strandedEventCheckIntervalMs, for the life of the
-    application's windows. */
-class StrandedWindowEventWatch final : private juce::Timer
+/** Runs wakeForStrandedWindowEvents at each vertical blank of the window's display, for as long
+    as it lives. JUCE wakes for those anyway (each window has a timer at its display's refresh
+    rate, which draws what is due), so the watch makes no wake-up of its own: an event waits no
+    longer than one frame. The window must outlive the watch. */
+class StrandedWindowEventWatch final
 {
 public:
-    StrandedWindowEventWatch() { startTimer (strandedEventCheckIntervalMs); }
-    ~StrandedWindowEventWatch() override { stopTimer(); }
-
-    /** The longest an event can stay stranded; short enough that a musician does not feel it. */
-    static constexpr int strandedEventCheckIntervalMs = 50;
+    explicit StrandedWindowEventWatch (juce::Component& window) : attachment (&window, [] { wakeForStrandedWindowEvents(); }) {}
 
 private:
-    void timerCallback() override { wakeForStrandedWindowEvents(); }
+    juce::VBlankAttachment attachment;
 
     JUCE_DECLARE_NON_COPYABLE (StrandedWindowEventWatch)
 };

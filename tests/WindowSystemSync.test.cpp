@@ -65,7 +65,7 @@ TEST (WindowSystemSync, AClickReadIntoXlibsQueueByARoundTripStillReachesTheWindo
 
     // Any other round trip (JUCE's repaints make some) can strand the wake-up too; the watch tries
     // again until nothing is left.
-    quillotron::StrandedWindowEventWatch watch;
+    quillotron::StrandedWindowEventWatch watch (target);
     EXPECT_TRUE (quillotron::test::runMessageLoopUntil ([&] { return target.presses == 1; }))
         << "the stranded press never reached the window";
 }

@@ -5,6 +5,18 @@
 
 namespace quillotron
 {
+namespace
+{
+juce::String& clientNameToAsk()
+{
+    static juce::String name (JackAudioDeviceType::defaultClientName);
+    return name;
+}
+} // namespace
+
+void JackAudioDeviceType::setClientName (const juce::String& name) { clientNameToAsk() = name; }
+const juce::String& JackAudioDeviceType::getClientName() { return clientNameToAsk(); }
+
 JackAudioDeviceType::JackAudioDeviceType()
     : juce::AudioIODeviceType (typeName)
 {
@@ -31,7 +43,7 @@ void JackAudioDeviceType::scanForDevices()
 
     if (client == nullptr)
     {
-        client = JackClient::connect (clientName);
+        client = JackClient::connect (getClientName().toRawUTF8());
 
         if (client != nullptr)
             juce::Logger::writeToLog ("Connected to the JACK server as " + client->getName());

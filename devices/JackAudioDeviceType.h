@@ -18,7 +18,12 @@ class JackAudioDeviceType final : public juce::AudioIODeviceType
 {
 public:
     static constexpr const char* typeName = "JACK";
-    static constexpr const char* clientName = "Quillotron";
+    static constexpr const char* defaultClientName = "Quillotron";
+
+    /** The name our client asks of the server (the server makes it unique): the instance's, set
+        once at the start, before any connection; defaultClientName until then. */
+    static void setClientName (const juce::String& name);
+    static const juce::String& getClientName();
 
     JackAudioDeviceType();
     ~JackAudioDeviceType() override;

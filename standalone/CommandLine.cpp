@@ -1,6 +1,7 @@
 // The program's command line. Main thread, before JUCE starts.
 
 #include "CommandLine.h"
+#include "InstanceIdentity.h"
 
 #include <juce_core/juce_core.h>
 
@@ -10,12 +11,19 @@ namespace
 {
 void printUsage (std::ostream& stream)
 {
-    stream << "Usage: quillotron [--help] [--version] [--verbose]\n"
+    stream << "Usage: quillotron [--help] [--version] [--verbose] [--name NAME]\n"
               "Plays the Quillotron instrument on this computer's audio and MIDI devices.\n"
               "\n"
-              "  --help      print this help and exit\n"
-              "  --version   print the version and exit\n"
-              "  --verbose   print the log of loading and hosting the instrument on standard error\n"
+              "  --help       print this help and exit\n"
+              "  --version    print the version and exit\n"
+              "  --verbose    print the log of loading and hosting the instrument on standard error\n"
+              "  --name NAME  start the instance called NAME: its JACK client is NAME and it keeps\n"
+              "               its sound, devices, window place and connections in its own settings\n"
+              "               file, Quillotron-NAME.settings (letters A to Z, digits, spaces, '-',\n"
+              "               '_' and '.')\n"
+              "\n"
+              "Each instance started without a name keeps its own settings file too: the first\n"
+              "Quillotron.settings, one started while it runs Quillotron-01.settings, and so on.\n"
               "\n"
               "The instrument is QUILLOTRON_PLUGIN_PATH when set, else the Quillotron.so installed\n"
               "with the application (<prefix>/lib/vst), else /usr/lib/vst/Quillotron.so.\n";
@@ -38,8 +46,10 @@ CommandLineChoice readCommandLine (const std::vector<std::string>& arguments, st
 {
     CommandLineChoice choice;
 
-    for (const auto& argument : arguments)
+    for (size_t i = 0; i < arguments.size(); ++i)
     {
+        const auto& argument = arguments[i];
+
         if (argument == "--help" || argument == "-h")
         {
             printUsage (out);
@@ -57,6 +67,32 @@ CommandLineChoice readCommandLine (const std::vector<std::string>& arguments, st
         if (argument == "--verbose")
         {
             choice.verbose = true;
+            continue;
+        }
+
+        if (argument == "--name" || argument.rfind ("--name=", 0) == 0)
+        {
+            const auto hasValue = argument != "--name";
+
+            if (! hasValue && ++i == arguments.size())
+            {
+                err << "quillotron: --name needs a name\n";
+                printUsage (err);
+                choice.exitStatus = 2;
+                return choice;
+            }
+
+            const auto name = hasValue ? argument.substr (7) : arguments[i];
+            const auto problem = checkInstanceName (juce::String::fromUTF8 (name.c_str(), static_cast<int> (name.size())));
+
+            if (problem.isNotEmpty())
+            {
+                err << "quillotron: --name '" << name << "': " << problem << "\n";
+                choice.exitStatus = 2;
+                return choice;
+            }
+
+            choice.instanceName = name;
             continue;
         }
 

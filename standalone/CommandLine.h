@@ -16,10 +16,14 @@ struct CommandLineChoice
 
     /** JUCE's and the hosting's log lines reach standard error. */
     bool verbose = false;
+
+    /** --name: the instance the musician named; empty for the first free one. */
+    std::string instanceName;
 };
 
 /** Reads the arguments after the program's name. --help and --version print to `out` and end the
-    program with status 0; an unknown argument prints the usage to `err` and ends it with status 2.
+    program with status 0; an unknown argument, or a name no instance can take, prints why to
+    `err` and ends it with status 2.
 */
 CommandLineChoice readCommandLine (const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 

@@ -3,6 +3,8 @@
 
 #include "CommandLine.h"
 #include "CrashStack.h"
+#include "InstanceIdentity.h"
+#include "SettingsFiles.h"
 #include "StandaloneFilterApp.h"
 
 #if JUCE_LINUX
@@ -32,6 +34,22 @@ int main (int argc, char* argv[])
 
     quillotron::printStackOnCrash();
 
+    // The instance's settings file is held from here to the process's end, before anything reads it.
+    const auto settingsFileFor = [] (const juce::String& settingsName) {
+        return quillotron::SettingsFiles::getUserSettingsFile (StandaloneFilterApp::getSettingsOptions (settingsName));
+    };
+    const auto musiciansName = juce::String::fromUTF8 (choice.instanceName.c_str());
+    auto instance = quillotron::takeInstance ("Quillotron", musiciansName, settingsFileFor);
+
+    if (! instance.has_value())
+    {
+        std::cerr << (musiciansName.isNotEmpty() ? "quillotron: an instance named '" + choice.instanceName + "' is already running\n"
+                                                 : std::string ("quillotron: too many instances are already running\n"));
+        return 1;
+    }
+
+    quillotron::setCurrentInstance (std::move (*instance));
+
     // Never deleted: JUCE may log until the very end of the process.
     if (! choice.verbose)
         juce::Logger::setCurrentLogger (new QuietLogger());
@@ -42,7 +60,8 @@ int main (int argc, char* argv[])
     std::signal (SIGPIPE, SIG_IGN);
 
     // The JACK server's round trips overlap JUCE's start-up; the device takes this connection.
-    quillotron::JackClient::startConnectingEarly (quillotron::JackAudioDeviceType::clientName);
+    quillotron::JackAudioDeviceType::setClientName (quillotron::currentInstance().clientName);
+    quillotron::JackClient::startConnectingEarly (quillotron::currentInstance().clientName.toRawUTF8());
 #endif
 
     juce::JUCEApplicationBase::createInstance = &createApplication;

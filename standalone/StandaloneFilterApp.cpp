@@ -1,6 +1,7 @@
 // Start-up, shutdown and the quit request of the application. Message thread only.
 
 #include "StandaloneFilterApp.h"
+#include "InstanceIdentity.h"
 #include "QuitSignals.h"
 #include "StartGuard.h"
 #include "WindowPlacementHints.h"
@@ -14,7 +15,8 @@ StandaloneFilterApp::StandaloneFilterApp()
     // The instrument's editor restyles the main window only for this wrapper type.
     juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_VST;
 
-    appProperties.setStorageParameters (getSettingsOptions (getApplicationName()));
+    // Each running instance keeps a settings file of its own.
+    appProperties.setStorageParameters (getSettingsOptions (quillotron::currentInstance().settingsName));
 }
 
 StandaloneFilterApp::~StandaloneFilterApp() = default;
@@ -55,7 +57,7 @@ void StandaloneFilterApp::initialise (const juce::String&)
 
     // Loading the instrument, restoring its sound and opening its editor run the plug-in's code; a
     // start that died there must not die the same way at every start after it.
-    StartGuard startGuard (quillotron::SettingsFiles::getUserSettingsFile (getSettingsOptions (getApplicationName())));
+    StartGuard startGuard (quillotron::SettingsFiles::getUserSettingsFile (getSettingsOptions (quillotron::currentInstance().settingsName)));
     const auto lastStartDied = startGuard.begin();
     const auto keptSound = lastStartDied ? setAsideStoredSound (startGuard) : juce::File();
 
@@ -145,7 +147,8 @@ juce::String StandaloneFilterApp::describeState() const
 {
     using quillotron::TestChannel;
 
-    juce::String state = TestChannel::field ("settings-writes", juce::String (settingsWrites));
+    juce::String state = TestChannel::field ("instance", quillotron::currentInstance().settingsName) + " "
+                         + TestChannel::field ("settings-writes", juce::String (settingsWrites));
 
     if (mainWindow == nullptr)
         return state + " window=none";

@@ -120,12 +120,13 @@ window_gone() { grep -q "^[0-9]* hidden id=$1\$" "$channel/events"; }
 
 # Starts the application with a channel of its own and a log of its own; sets pid and channel. Extra arguments are
 # environment assignments for it.
+app_arguments=() # given to the application after --verbose
 start_app() {
     launches=$((launches + 1))
     channel="$work/channel$launches"
     mkdir -p "$channel"
     env "$@" QUILLOTRON_TEST_CHANNEL="$channel" XDG_CONFIG_HOME="$work/config" QUILLOTRON_PLUGIN_PATH="$instrument" \
-        "$app" --verbose >"$work/app$launches.log" 2>&1 &
+        "$app" --verbose "${app_arguments[@]}" >"$work/app$launches.log" 2>&1 &
     pid=$!
     # app.log is always the latest instance's.
     ln -sfn "app$launches.log" "$work/app.log"

@@ -1,0 +1,60 @@
+// Which instance of the program this process is: the settings file it owns and the name it asks
+// JACK for. Chosen once, at the start, before JUCE and the JACK connection start. Main thread.
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quillotron
+{
+/** Holds a settings file for this process alone, for as long as it lives: an advisory lock on a
+    file beside it (flock), which the system lets go when the process ends in any way, so that the
+    file of an instance that crashed or was killed is free again at once. */
+class SettingsFileLock
+{
+public:
+    /** Nothing when another process holds the file. Where no lock can be made (a folder that
+        cannot be written), the file is ours without one: null. */
+    static std::optional<std::unique_ptr<SettingsFileLock>> tryToTake (const juce::File& settingsFile);
+    ~SettingsFileLock();
+
+    static juce::File lockFileFor (const juce::File& settingsFile) { return settingsFile.getSiblingFile (settingsFile.getFileName() + ".lock"); }
+
+private:
+    explicit SettingsFileLock (int descriptor) : fd (descriptor) {}
+    int fd;
+
+    JUCE_DECLARE_NON_COPYABLE (SettingsFileLock)
+};
+
+struct InstanceIdentity
+{
+    /** The settings file's name without its folder and suffix: "Quillotron", "Quillotron-01",
+        "Quillotron-Bass". */
+    juce::String settingsName;
+    /** What the instance asks JACK to call it: "Quillotron", "Quillotron-01", "Bass". */
+    juce::String clientName;
+    std::unique_ptr<SettingsFileLock> lock;
+};
+
+/** Chooses this process's instance. Without a name, the first whose settings file no running
+    instance holds: "Quillotron", then "Quillotron-01" to "Quillotron-99". With the musician's
+    name, that one or none (another instance of that name runs). settingsFileFor tells where a
+    settings name's file lies. */
+std::optional<InstanceIdentity> takeInstance (const juce::String& baseName, const juce::String& musiciansName,
+                                              const std::function<juce::File (const juce::String&)>& settingsFileFor);
+
+/** Empty when the name can name an instance (a settings file and a JACK client); else why not. */
+juce::String checkInstanceName (const juce::String& name);
+
+/** The longest name an instance may take: what JACK allows a client's name. */
+int maxInstanceNameLength();
+
+/** The instance this process is, once taken; before that (and in tests), the first instance's
+    names. */
+const InstanceIdentity& currentInstance();
+void setCurrentInstance (InstanceIdentity identity);
+} // namespace quillotron

@@ -1,0 +1,143 @@
+// Which settings file and JACK name an instance takes, the names a musician may give it, and the
+// lock that keeps a file to one instance, even across a kill.
+
+#include <CommandLine.h>
+#include <InstanceIdentity.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <vector>
+
+namespace
+{
+struct NameCase
+{
+    const char* what;
+    std::vector<std::string> arguments;
+    std::string expectedName; // empty: refused
+    const char* inErr;
+};
+
+struct TemporaryFolder
+{
+    TemporaryFolder() { folder.createDirectory(); }
+    ~TemporaryFolder() { folder.deleteRecursively(); }
+
+    juce::File fileFor (const juce::String& settingsName) const { return folder.getChildFile (settingsName + ".settings"); }
+
+    juce::File folder = juce::File::createTempFile ("instances");
+};
+} // namespace
+
+TEST (InstanceIdentity, ANameIsTakenOnlyIfItCanNameAFileAndAJackClient)
+{
+    const auto longest = std::string (static_cast<size_t> (quillotron::maxInstanceNameLength()), 'a');
+
+    const std::vector<NameCase> cases {
+        { "a plain name", { "--name", "Bass" }, "Bass", "" },
+        { "spaces, digits and signs inside", { "--name", "Lead 2_b.x-y" }, "Lead 2_b.x-y", "" },
+        { "the = form", { "--name=Pad" }, "Pad", "" },
+        { "as long as JACK allows", { "--name", longest }, longest, "" },
+        { "one longer", { "--name", longest + "a" }, "", "at most" },
+        { "empty", { "--name", "" }, "", "the name is empty" },
+        { "empty, the = form", { "--name=" }, "", "the name is empty" },
+        { "missing", { "--name" }, "", "--name needs a name" },
+        { "a slash", { "--name", "a/b" }, "", "letters A to Z" },
+        { "a colon, JACK's separator", { "--name", "a:b" }, "", "letters A to Z" },
+        { "not ASCII", { "--name", "B\xc3\xa4ss" }, "", "letters A to Z" },
+        { "a leading dot", { "--name", ".hidden" }, "", "may not begin" },
+        { "a leading dash", { "--name", "-x" }, "", "may not begin" },
+        { "a trailing space", { "--name", "lead " }, "", "nor end with a space" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        std::ostringstream out, err;
+        const auto choice = quillotron::readCommandLine (c.arguments, out, err);
+
+        if (c.expectedName.empty())
+        {
+            EXPECT_EQ (choice.exitStatus, 2);
+            EXPECT_NE (err.str().find (c.inErr), std::string::npos) << err.str();
+        }
+        else
+        {
+            EXPECT_FALSE (choice.exitStatus.has_value()) << err.str();
+            EXPECT_EQ (choice.instanceName, c.expectedName);
+            EXPECT_EQ (err.str(), "");
+        }
+    }
+}
+
+TEST (InstanceIdentity, EachRunningInstanceTakesTheFirstFileNoOtherHolds)
+{
+    TemporaryFolder settings;
+    const auto fileFor = [&] (const juce::String& name) { return settings.fileFor (name); };
+    const auto take = [&] (const char* name = "") { return quillotron::takeInstance ("Quillotron", name, fileFor); };
+
+    auto first = take();
+    auto second = take();
+    auto third = take();
+    ASSERT_TRUE (first && second && third);
+    EXPECT_EQ (first->settingsName, "Quillotron");
+    EXPECT_EQ (first->clientName, "Quillotron");
+    EXPECT_EQ (second->settingsName, "Quillotron-01");
+    EXPECT_EQ (second->clientName, "Quillotron-01");
+    EXPECT_EQ (third->settingsName, "Quillotron-02");
+
+    // The first quits: the next start takes its file back, not a new one.
+    first.reset();
+    auto again = take();
+    ASSERT_TRUE (again);
+    EXPECT_EQ (again->settingsName, "Quillotron");
+
+    // A named instance: its own file and its own JACK name, and only one of that name at a time.
+    auto bass = take ("Bass");
+    ASSERT_TRUE (bass);
+    EXPECT_EQ (bass->settingsName, "Quillotron-Bass");
+    EXPECT_EQ (bass->clientName, "Bass");
+    EXPECT_FALSE (take ("Bass").has_value());
+}
+
+TEST (InstanceIdentity, TheFileOfAKilledInstanceIsFreeAtOnce)
+{
+    TemporaryFolder settings;
+    const auto lockPath = quillotron::SettingsFileLock::lockFileFor (settings.fileFor ("Quillotron")).getFullPathName().toStdString();
+
+    int ready[2];
+    ASSERT_EQ (::pipe (ready), 0);
+    const auto child = ::fork();
+    ASSERT_GE (child, 0);
+
+    if (child == 0)
+    {
+        // Another instance: takes the file's lock as the program does, says so, and waits to be killed.
+        const auto fd = ::open (lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        const char held = (fd >= 0 && ::flock (fd, LOCK_EX | LOCK_NB) == 0) ? 'y' : 'n';
+        [[maybe_unused]] const auto written = ::write (ready[1], &held, 1);
+        for (;;)
+            ::pause();
+    }
+
+    char held = 0;
+    ASSERT_EQ (::read (ready[0], &held, 1), 1);
+    ASSERT_EQ (held, 'y');
+
+    const auto fileFor = [&] (const juce::String& name) { return settings.fileFor (name); };
+    EXPECT_EQ (quillotron::takeInstance ("Quillotron", {}, fileFor)->settingsName, "Quillotron-01");
+
+    ::kill (child, SIGKILL);
+    ::waitpid (child, nullptr, 0);
+    ::close (ready[0]);
+    ::close (ready[1]);
+
+    EXPECT_EQ (quillotron::takeInstance ("Quillotron", {}, fileFor)->settingsName, "Quillotron");
+}

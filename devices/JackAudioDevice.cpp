@@ -221,6 +221,9 @@ juce::String JackAudioDevice::open (const juce::BigInteger& inputChannels, const
     opened = true;
     type.openDevice = this;
 
+    if (! JackAudioDeviceType::makesConnections)
+        return lastError;
+
     // A first start, or another device chosen in the settings, connects the chosen channels as the
     // musician expects; the musician's own connections come back on top.
     auto& record = type.connections;
@@ -449,6 +452,9 @@ bool JackAudioDevice::hasOurPort (const juce::String& shortName) const
 
 void JackAudioDevice::restoreRecordedConnections()
 {
+    if (! JackAudioDeviceType::makesConnections)
+        return;
+
     const auto ourName = client->getName() + ":";
     const auto ours = [this] (const juce::String& port) { return hasOurPort (port); };
     const auto others = [this] (const juce::String& port) { return hasPort (port); };
@@ -496,7 +502,7 @@ void JackAudioDevice::restoreRecordedConnections()
 
 void JackAudioDevice::recordConnections (bool recordChanged)
 {
-    if (! opened || ! client->isAlive())
+    if (! opened || ! client->isAlive() || ! JackAudioDeviceType::makesConnections)
         return;
 
     juce::Array<JackConnectionRecord::Connection> current;

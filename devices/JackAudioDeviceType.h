@@ -46,6 +46,10 @@ public:
     /** Told when the open device's server has gone away; the device then reports itself closed. */
     std::function<void()> onDeviceLost;
 
+    /** Whether our devices make connections at all: the first start's, and the record's. Under a
+        session manager its patch manager makes them instead. Set once, before any device opens. */
+    static inline bool makesConnections = true;
+
     /** The musician's connections, which an opening device restores and then keeps up to date. */
     JackConnectionRecord connections;
     /** Told whenever the device has changed the record. */

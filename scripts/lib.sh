@@ -11,6 +11,7 @@ QUILLOTRON_PACKAGES=(
     jackd2 pipewire pipewire-bin pipewire-jack wireplumber dbus-daemon
     xvfb xauth x11-utils xdotool imagemagick libxml2-utils openbox socat stress-ng xsettingsd
     desktop-file-utils appstream
+    liblo-dev python3-liblo
     clang libclang-rt-14-dev
 )
 

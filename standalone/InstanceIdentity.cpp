@@ -77,7 +77,7 @@ std::optional<InstanceIdentity> takeInstance (const juce::String& baseName, cons
 {
     const auto tryName = [&] (const juce::String& settingsName, const juce::String& clientName) -> std::optional<InstanceIdentity> {
         if (auto lock = SettingsFileLock::tryToTake (settingsFileFor (settingsName)))
-            return InstanceIdentity { settingsName, clientName, std::move (*lock) };
+            return InstanceIdentity { settingsName, clientName, {}, std::move (*lock) };
 
         return std::nullopt;
     };
@@ -105,7 +105,7 @@ namespace
 {
 InstanceIdentity& current()
 {
-    static InstanceIdentity identity { "Quillotron", "Quillotron", nullptr };
+    static InstanceIdentity identity { "Quillotron", "Quillotron", {}, nullptr };
     return identity;
 }
 } // namespace

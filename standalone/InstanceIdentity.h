@@ -37,6 +37,8 @@ struct InstanceIdentity
     juce::String settingsName;
     /** What the instance asks JACK to call it: "Quillotron", "Quillotron-01", "Bass". */
     juce::String clientName;
+    /** Under a session manager, the session's file, in place of the settings name's. */
+    juce::File sessionFile;
     std::unique_ptr<SettingsFileLock> lock;
 };
 

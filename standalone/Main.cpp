@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 #include "CrashStack.h"
 #include "InstanceIdentity.h"
+#include "SessionManagerClient.h"
 #include "SettingsFiles.h"
 #include "StandaloneFilterApp.h"
 
@@ -13,10 +14,39 @@
 
 #include <csignal>
 #include <iostream>
+#include <optional>
 
 namespace
 {
 juce::JUCEApplicationBase* createApplication() { return new StandaloneFilterApp(); }
+
+/** How long a session manager has to open a session for us after we announce ourselves. */
+constexpr int sessionOpenTimeoutMs = 5000;
+
+/** With NSM_URL set: announces us and waits for the session to open. Nothing, and a line in the
+    log, when no manager answers with one in time: we then run on our own. */
+std::optional<quillotron::SessionManagerClient::Session> joinSession()
+{
+    const auto url = juce::SystemStats::getEnvironmentVariable ("NSM_URL", {});
+
+    if (url.isEmpty())
+        return std::nullopt;
+
+    if (auto client = quillotron::SessionManagerClient::announce (url))
+    {
+        if (auto session = client->waitForOpen (sessionOpenTimeoutMs))
+        {
+            juce::Logger::writeToLog ("Session " + session->displayName + " opened by " + client->getManagerName() + ": settings in "
+                                      + session->path + ".settings, JACK client " + session->clientId);
+            quillotron::setSessionManager (std::move (client));
+            return session;
+        }
+    }
+
+    juce::Logger::writeToLog ("No session manager at NSM_URL " + url + " opened a session within " + juce::String (sessionOpenTimeoutMs / 1000)
+                              + " s: Quillotron runs on its own");
+    return std::nullopt;
+}
 
 /** Drops JUCE's log lines ("Attempting to load VST: ...") unless the musician asked for them. */
 class QuietLogger : public juce::Logger
@@ -34,25 +64,43 @@ int main (int argc, char* argv[])
 
     quillotron::printStackOnCrash();
 
-    // The instance's settings file is held from here to the process's end, before anything reads it.
-    const auto settingsFileFor = [] (const juce::String& settingsName) {
-        return quillotron::SettingsFiles::getUserSettingsFile (StandaloneFilterApp::getSettingsOptions (settingsName));
-    };
-    const auto musiciansName = juce::String::fromUTF8 (choice.instanceName.c_str());
-    auto instance = quillotron::takeInstance ("Quillotron", musiciansName, settingsFileFor);
-
-    if (! instance.has_value())
-    {
-        std::cerr << (musiciansName.isNotEmpty() ? "quillotron: an instance named '" + choice.instanceName + "' is already running\n"
-                                                 : std::string ("quillotron: too many instances are already running\n"));
-        return 1;
-    }
-
-    quillotron::setCurrentInstance (std::move (*instance));
-
     // Never deleted: JUCE may log until the very end of the process.
     if (! choice.verbose)
         juce::Logger::setCurrentLogger (new QuietLogger());
+
+    // Under a session manager, the session says where the state lives and what we are called.
+    if (auto session = joinSession())
+    {
+        quillotron::InstanceIdentity identity;
+        identity.settingsName = "Quillotron";
+        identity.clientName = session->clientId;
+        identity.sessionFile = juce::File (session->path + ".settings");
+        identity.lock = quillotron::SettingsFileLock::tryToTake (identity.sessionFile).value_or (nullptr);
+        quillotron::setCurrentInstance (std::move (identity));
+
+#if JUCE_LINUX
+        // The session's patch manager keeps the connections.
+        quillotron::JackAudioDeviceType::makesConnections = false;
+#endif
+    }
+    else
+    {
+        // The instance's settings file is held from here to the process's end, before anything reads it.
+        const auto settingsFileFor = [] (const juce::String& settingsName) {
+            return quillotron::SettingsFiles::getUserSettingsFile (StandaloneFilterApp::getSettingsOptions (settingsName));
+        };
+        const auto musiciansName = juce::String::fromUTF8 (choice.instanceName.c_str());
+        auto instance = quillotron::takeInstance ("Quillotron", musiciansName, settingsFileFor);
+
+        if (! instance.has_value())
+        {
+            std::cerr << (musiciansName.isNotEmpty() ? "quillotron: an instance named '" + choice.instanceName + "' is already running\n"
+                                                     : std::string ("quillotron: too many instances are already running\n"));
+            return 1;
+        }
+
+        quillotron::setCurrentInstance (std::move (*instance));
+    }
 
 #if JUCE_LINUX
     // A write to the socket of a JACK server that has died must fail with EPIPE and let the device

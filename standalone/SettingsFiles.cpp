@@ -56,6 +56,15 @@ void SettingsFiles::setStorageParameters (const juce::PropertiesFile::Options& n
     commonProps = nullptr;
 }
 
+void SettingsFiles::setUserFile (const juce::File& file)
+{
+    userFileChosen = file;
+    userProps = nullptr;
+    commonProps = nullptr;
+}
+
+juce::File SettingsFiles::getUserFile() const { return userFileChosen != juce::File() ? userFileChosen : getUserSettingsFile (options); }
+
 juce::PropertiesFile* SettingsFiles::getUserSettings()
 {
     if (userProps == nullptr)
@@ -161,7 +170,7 @@ juce::File SettingsFiles::chooseUnreadableCopyFile (const juce::File& settingsFi
 
 void SettingsFiles::openFiles()
 {
-    const auto userFile = getUserSettingsFile (options);
+    const auto userFile = getUserFile();
     userFile.getParentDirectory().createDirectory();
 
     userProps = openUserFile (userFile, options);

@@ -24,6 +24,13 @@ public:
 
     void setStorageParameters (const juce::PropertiesFile::Options& newOptions);
 
+    /** A file of its own instead of the per-user one (a session manager's), with the same rules;
+        the machine-wide file stays the fallback. Before the first use. */
+    void setUserFile (const juce::File& file);
+
+    /** The per-user file these settings are kept in. */
+    juce::File getUserFile() const;
+
     /** The per-user settings, opened on first use. Message thread. */
     juce::PropertiesFile* getUserSettings();
 
@@ -57,6 +64,7 @@ private:
     static juce::File chooseUnreadableCopyFile (const juce::File& settingsFile);
 
     juce::PropertiesFile::Options options;
+    juce::File userFileChosen; // when set, in place of the per-user file of the options
     std::unique_ptr<juce::PropertiesFile> userProps, commonProps;
     int loadAttempts = 5, loadRetryDelayMs = 20;
 

@@ -3,6 +3,7 @@
 #include "StandaloneFilterApp.h"
 #include "InstanceIdentity.h"
 #include "QuitSignals.h"
+#include "SessionManagerClient.h"
 #include "StartGuard.h"
 #include "WindowPlacementHints.h"
 #include "PluginProcessor.h"
@@ -15,8 +16,51 @@ StandaloneFilterApp::StandaloneFilterApp()
     // The instrument's editor restyles the main window only for this wrapper type.
     juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_VST;
 
-    // Each running instance keeps a settings file of its own.
+    // Each running instance keeps a settings file of its own; under a session manager, the session's.
     appProperties.setStorageParameters (getSettingsOptions (quillotron::currentInstance().settingsName));
+
+    if (quillotron::currentInstance().sessionFile != juce::File())
+        appProperties.setUserFile (quillotron::currentInstance().sessionFile);
+
+    appProperties.onUserFileWritten = [this] { userFileWritten(); };
+}
+
+void StandaloneFilterApp::userFileWritten()
+{
+    if (testChannel != nullptr)
+        quillotron::TestChannel::send ("settings-written", [this] { return quillotron::TestChannel::field ("generation", juce::String (++settingsWrites)); });
+
+    // What the autosave writes between the manager's saves are changes the session has not saved.
+    if (auto* session = quillotron::sessionManager(); session != nullptr && ! savingForSession)
+        session->setDirty (true);
+}
+
+bool StandaloneFilterApp::saveForSession()
+{
+    if (mainWindow == nullptr)
+        return false;
+
+    const juce::ScopedValueSetter<bool> saving (savingForSession, true);
+    mainWindow->pluginHolder->savePluginState();
+    mainWindow->storeSettings();
+    return appProperties.saveIfNeeded() && appProperties.getUserFile().existsAsFile();
+}
+
+void StandaloneFilterApp::joinSession (quillotron::SessionManagerClient& session)
+{
+    session.onSave = [this] { return saveForSession(); };
+    session.onShowGui = [this, &session] (bool show) {
+        if (mainWindow != nullptr)
+            mainWindow->setVisible (show);
+
+        session.setGuiShown (show);
+    };
+
+    // The session's file exists from the start, and holds what the session opened with.
+    const auto opened = saveForSession();
+    session.replyToOpen (opened, opened ? "Opened" : "The session's settings file could not be written: " + appProperties.getUserFile().getFullPathName());
+    session.setDirty (false);
+    session.setGuiShown (mainWindow != nullptr && mainWindow->isVisible());
 }
 
 StandaloneFilterApp::~StandaloneFilterApp() = default;
@@ -57,7 +101,7 @@ void StandaloneFilterApp::initialise (const juce::String&)
 
     // Loading the instrument, restoring its sound and opening its editor run the plug-in's code; a
     // start that died there must not die the same way at every start after it.
-    StartGuard startGuard (quillotron::SettingsFiles::getUserSettingsFile (getSettingsOptions (quillotron::currentInstance().settingsName)));
+    StartGuard startGuard (appProperties.getUserFile());
     const auto lastStartDied = startGuard.begin();
     const auto keptSound = lastStartDied ? setAsideStoredSound (startGuard) : juce::File();
 
@@ -71,6 +115,9 @@ void StandaloneFilterApp::initialise (const juce::String&)
     startGuard.end();
 
     autosaveTimer.startTimer (autosaveIntervalMs);
+    if (auto* session = quillotron::sessionManager())
+        joinSession (*session);
+
     quillotron::TestChannel::send ("ready", [this] { return describeState(); });
 
     if (keptSound != juce::File())
@@ -87,10 +134,6 @@ void StandaloneFilterApp::openTestChannel()
 
     if (testChannel == nullptr)
         return;
-
-    appProperties.onUserFileWritten = [this] {
-        quillotron::TestChannel::send ("settings-written", [this] { return quillotron::TestChannel::field ("generation", juce::String (++settingsWrites)); });
-    };
 
     testChannel->addCommand ("state", [this] (const juce::String&) { return describeState(); });
 
@@ -202,6 +245,13 @@ void StandaloneFilterApp::shutdown()
 
     autosaveTimer.stopTimer();
     quillotron::stopRoutingQuitSignals();
+
+    if (auto* session = quillotron::sessionManager())
+    {
+        session->onSave = nullptr;
+        session->onShowGui = nullptr;
+    }
+
     quillotron::startQuitDeadline();
 
     // Closing the devices and the instrument can hang (a frozen audio server) or crash (a plug-in

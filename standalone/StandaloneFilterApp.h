@@ -2,6 +2,7 @@
 // and runs the save-and-quit sequence.
 #pragma once
 
+#include "SessionManagerClient.h"
 #include "SettingsFiles.h"
 #include "StandaloneFilterWindow.h"
 #include "TestChannel.h"
@@ -48,6 +49,14 @@ public:
 
 private:
     void openTestChannel();
+    void userFileWritten();
+
+    /** Under a session manager: answers its open, and saves and shows the window when it asks. */
+    void joinSession (quillotron::SessionManagerClient& session);
+    /** Stores everything and writes the file; true when the file holds it. */
+    bool saveForSession();
+    bool savingForSession = false;
+
     juce::String describeState() const;
 
     /** After a start that died: keeps the settings with the stored sound in a copy, and starts

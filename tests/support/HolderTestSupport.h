@@ -42,17 +42,14 @@ struct HolderEnvironment
     MessageBoxPresenter previousPresenter = nullptr;
 };
 
-/** A processor that does nothing, for tests to override what they watch: no editor, one program,
-    no state, takes MIDI and makes none. */
-class SilentTestProcessor : public juce::AudioProcessor
+/** The answers of a processor with nothing to say: no editor, one program, no state, takes MIDI
+    and makes none. */
+template<typename Base>
+class NothingToSay : public Base
 {
 public:
-    explicit SilentTestProcessor (const BusesProperties& buses) : juce::AudioProcessor (buses) {}
+    using Base::Base;
 
-    const juce::String getName() const override { return "Test processor"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
@@ -65,6 +62,18 @@ public:
     void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock&) override {}
     void setStateInformation (const void*, int) override {}
+};
+
+/** A processor that does nothing, for tests to override what they watch. */
+class SilentTestProcessor : public NothingToSay<juce::AudioProcessor>
+{
+public:
+    explicit SilentTestProcessor (const BusesProperties& buses) : NothingToSay<juce::AudioProcessor> (buses) {}
+
+    const juce::String getName() const override { return "Test processor"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
 };
 
 /** A processor that keeps what the player hands it: the first input channel and the MIDI. */
@@ -96,10 +105,10 @@ public:
 
 /** A plug-in instance made of a test's processor, borrowed: what the holder plays, it plays
     through a WrapperProcessor, and only that way is a block handed its MIDI. */
-class InstanceOfProcessor final : public juce::AudioPluginInstance
+class InstanceOfProcessor final : public NothingToSay<juce::AudioPluginInstance>
 {
 public:
-    explicit InstanceOfProcessor (juce::AudioProcessor& p) : juce::AudioPluginInstance (busesOf (p)), processor (p) {}
+    explicit InstanceOfProcessor (juce::AudioProcessor& p) : NothingToSay<juce::AudioPluginInstance> (busesOf (p)), processor (p) {}
 
     const juce::String getName() const override { return processor.getName(); }
     void fillInPluginDescription (juce::PluginDescription& description) const override { description.name = getName(); }
@@ -112,19 +121,6 @@ public:
 
     void releaseResources() override { processor.releaseResources(); }
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override { processor.processBlock (buffer, midi); }
-
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
 private:
     static BusesProperties busesOf (juce::AudioProcessor& p)

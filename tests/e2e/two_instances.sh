@@ -35,6 +35,12 @@ ok() {
     passed=$((passed + 1))
 }
 
+# "out_1>system:playback_1 ..." for one client's ports, sorted.
+connections_of() {
+    timeout 5 jack_lsp -c | awk -v c="$1:" '/^[^ ]/ { port = $0 } /^ / && index(port, c) == 1 { sub(/^ +/, ""); print substr(port, length(c) + 1) ">" $0 }' |
+        sort | paste -sd' ' -
+}
+
 state_in() { sed -n 's/.*name="filterState" val="\([^"]*\)".*/\1/p' "$config/$1.settings"; }
 
 # Starts an instance and waits until it plays; it becomes instance number ${#pids[@]} - 1.
@@ -69,6 +75,15 @@ grep -qx 'Quillotron:out_2' <<<"$ports" && grep -qx 'Quillotron-01:out_2' <<<"$p
     fail "two JACK clients named after the files expected: $ports"
 set_sound 0 0.2
 set_sound 1 0.8
+
+# Each instance's own patch: the second sends both outputs to the left speaker.
+read -r left right <<<"$(playback_ports | paste -sd' ' -)"
+use_instance 1
+since="$(mark)"
+timeout 5 jack_disconnect Quillotron-01:out_2 "$right"
+timeout 5 jack_connect Quillotron-01:out_2 "$left"
+second_patched() { ! grep -q "to=\"$right\"" "$config/Quillotron-01.settings"; }
+wait_saved "$since" second_patched "the second instance's patch recorded"
 quit_instance 1
 quit_instance 0
 first="$(state_in Quillotron)"
@@ -77,16 +92,23 @@ second="$(state_in Quillotron-01)"
 [ "$first" != "$second" ] || fail "the two instances stored one sound"
 ok "two instances, two files, two JACK clients"
 
-# Started again in the same order and quit in the other: each came back with its own sound.
+# Started again in the same order and quit in the other: each came back with its own sound and
+# its own connections.
 pids=()
 channels=()
 start_instance Quillotron
 start_instance Quillotron-01
+for i in 0 1; do
+    use_instance "$i"
+    wait_event 0 '^[0-9]+ jack-connections-restored ' "instance $i's connections"
+done
+[ "$(connections_of Quillotron)" = "out_1>$left out_2>$right" ] || fail "the first instance's connections: $(connections_of Quillotron)"
+[ "$(connections_of Quillotron-01)" = "out_1>$left out_2>$left" ] || fail "the second instance's connections: $(connections_of Quillotron-01)"
 quit_instance 0
 quit_instance 1
 [ "$(state_in Quillotron)" = "$first" ] || fail "the first instance came back with another sound"
 [ "$(state_in Quillotron-01)" = "$second" ] || fail "the second instance came back with another sound"
-ok "each came back with its own sound, quit in either order"
+ok "each came back with its own sound and its own connections, quit in either order"
 
 # The first killed: the next start takes its file back; the second's file is not touched.
 pids=()

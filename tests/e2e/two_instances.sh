@@ -5,12 +5,13 @@
 # kill -9 leaves its file free: the next start takes it back, and the other's file is untouched.
 # A name of the musician's own gives a file and a JACK client of that name, once at a time; a name
 # that cannot be one is refused with nothing made. Needs DISPLAY and a running JACK server
-# (hermetic.sh). Arguments: app, instrument.
+# (hermetic.sh). Arguments: app, instrument, and the number of restarts (1).
 set -uo pipefail
 source "$(dirname "$0")/session.sh"
 
 app="$1"
 instrument="$2"
+rounds="${3:-1}" # restarts of the two instances; scripts/instances-soak asks for more
 work="$(mktemp -d)"
 config="$work/config"
 settings="$config/Quillotron.settings"
@@ -92,22 +93,32 @@ second="$(state_in Quillotron-01)"
 [ "$first" != "$second" ] || fail "the two instances stored one sound"
 ok "two instances, two files, two JACK clients"
 
-# Started again in the same order and quit in the other: each came back with its own sound and
-# its own connections.
-pids=()
-channels=()
-start_instance Quillotron
-start_instance Quillotron-01
-for i in 0 1; do
-    use_instance "$i"
-    wait_event 0 '^[0-9]+ jack-connections-restored ' "instance $i's connections"
+# Started again in the same order and quit in the other (in a random order from the second of
+# several rounds): each came back with its own sound and its own connections.
+intact=0
+for ((round = 1; round <= rounds; round++)); do
+    pids=()
+    channels=()
+    start_instance Quillotron
+    start_instance Quillotron-01
+    for i in 0 1; do
+        use_instance "$i"
+        wait_event 0 '^[0-9]+ jack-connections-restored ' "round $round: instance $i's connections"
+    done
+    [ "$(connections_of Quillotron)" = "out_1>$left out_2>$right" ] || fail "round $round: the first instance's connections: $(connections_of Quillotron)"
+    [ "$(connections_of Quillotron-01)" = "out_1>$left out_2>$left" ] || fail "round $round: the second instance's connections: $(connections_of Quillotron-01)"
+    if [ "$round" -eq 1 ] || [ $((RANDOM % 2)) -eq 0 ]; then
+        quit_instance 0
+        quit_instance 1
+    else
+        quit_instance 1
+        quit_instance 0
+    fi
+    [ "$(state_in Quillotron)" = "$first" ] || fail "round $round: the first instance came back with another sound"
+    [ "$(state_in Quillotron-01)" = "$second" ] || fail "round $round: the second instance came back with another sound"
+    intact=$((intact + 1))
 done
-[ "$(connections_of Quillotron)" = "out_1>$left out_2>$right" ] || fail "the first instance's connections: $(connections_of Quillotron)"
-[ "$(connections_of Quillotron-01)" = "out_1>$left out_2>$left" ] || fail "the second instance's connections: $(connections_of Quillotron-01)"
-quit_instance 0
-quit_instance 1
-[ "$(state_in Quillotron)" = "$first" ] || fail "the first instance came back with another sound"
-[ "$(state_in Quillotron-01)" = "$second" ] || fail "the second instance came back with another sound"
+echo "restarts with each instance's sound and connections intact: $intact of $rounds"
 ok "each came back with its own sound and its own connections, quit in either order"
 
 # The first killed: the next start takes its file back; the second's file is not touched.

@@ -12,6 +12,7 @@ void HostPlayHead::prepare (double newSampleRate)
     framesSinceStart = 0;
     nextFrame = 0;
     frameOffset = 0;
+    lastBase = 0;
     startedBlocks = false;
     wasRolling = false;
     position = {};
@@ -43,12 +44,17 @@ void HostPlayHead::beginBlock (const TransportSnapshot* periodTransport, int off
     {
         const auto base = rolling ? periodTransport->frame + offsetInPeriod : framesSinceStart;
 
+        // JACK's transport may stand still for a period after it starts rolling (seen under load:
+        // the same frame twice): the position runs on then too. A locate backwards is followed.
+        const auto stoodStill = rolling && wasRolling && base + frameOffset < nextFrame && base >= lastBase;
+
         if (! startedBlocks)
             frameOffset = rolling ? 0 : nextFrame - base;
-        else if (rolling != wasRolling)
+        else if (rolling != wasRolling || stoodStill)
             frameOffset = nextFrame - base;
 
         frame = base + frameOffset;
+        lastBase = base;
         startedBlocks = true;
     }
 

@@ -40,6 +40,7 @@ private:
     std::int64_t framesSinceStart = 0;
     std::int64_t nextFrame = 0;   // where the block after this one starts, at the same pace
     std::int64_t frameOffset = 0; // added to the transport's frame or the frames played, without a master
+    std::int64_t lastBase = 0;    // the transport's frame (or the frames played) at the last block
     bool startedBlocks = false, wasRolling = false;
     bool steadySongSet = false; // the steady song's tempo and metre are in position
 };

@@ -5,6 +5,9 @@
 
 #include <lo/lo.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include <unistd.h>
 
 namespace quillotron
@@ -69,9 +72,27 @@ std::unique_ptr<SessionManagerClient> SessionManagerClient::announce (const juce
         [] (const char* path, const char* types, lo_arg** argv, int argc, lo_message, void* self) -> int {
             juce::StringArray arguments;
 
+            // An OSC argument is aligned to 4 bytes, liblo's lo_arg union to 8: read the bytes, not
+            // the union's members.
             for (int i = 0; i < argc; ++i)
-                arguments.add (types[i] == 's' ? juce::String::fromUTF8 (&argv[i]->s) : types[i] == 'i' ? juce::String (argv[i]->i)
-                                                                                                        : juce::String());
+            {
+                const auto* data = reinterpret_cast<const char*> (argv[i]);
+
+                if (types[i] == 's')
+                {
+                    arguments.add (juce::String::fromUTF8 (data));
+                }
+                else if (types[i] == 'i')
+                {
+                    std::int32_t value = 0;
+                    std::memcpy (&value, data, sizeof (value));
+                    arguments.add (juce::String (value));
+                }
+                else
+                {
+                    arguments.add ({});
+                }
+            }
 
             static_cast<SessionManagerClient*> (self)->received (juce::String::fromUTF8 (path), arguments);
             return 0;

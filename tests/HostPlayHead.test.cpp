@@ -72,7 +72,8 @@ TEST (HostPlayHead, ReportsTheTransportOrASteadySongAt120InFourFour)
 }
 
 // Without a master, starting and stopping the transport moves the song on from where it was, never
-// back to the transport's frame and forth again; a locate while rolling is followed.
+// back to the transport's frame and forth again, nor when the transport stands still for a period
+// as it starts rolling; a locate while rolling is followed.
 TEST (HostPlayHead, WithoutAMasterThePositionRunsOnAcrossStartsAndStops)
 {
     struct Block
@@ -90,6 +91,9 @@ TEST (HostPlayHead, WithoutAMasterThePositionRunsOnAcrossStartsAndStops)
         { false, 96512, 97536 },
         { false, 96512, 98048 }, // stopped
         { true, 96512, 98560 },  // started again
+        { true, 96512, 99072 },  // the transport stood still for a period: runs on
+        { true, 97024, 99584 },
+        { true, 0, 2560 }, // located back while rolling: followed
     };
 
     HostPlayHead playHead;

@@ -105,7 +105,7 @@ namespace
 {
 InstanceIdentity& current()
 {
-    static InstanceIdentity identity { "Quillotron", "Quillotron", {}, nullptr };
+    static InstanceIdentity identity { firstInstanceName, firstInstanceName, {}, nullptr };
     return identity;
 }
 } // namespace

@@ -30,6 +30,9 @@ private:
     JUCE_DECLARE_NON_COPYABLE (SettingsFileLock)
 };
 
+/** The first instance's settings name and JACK client name; the others' names build on it. */
+constexpr const char* firstInstanceName = "Quillotron";
+
 struct InstanceIdentity
 {
     /** The settings file's name without its folder and suffix: "Quillotron", "Quillotron-01",

@@ -72,7 +72,7 @@ int main (int argc, char* argv[])
     if (auto session = joinSession())
     {
         quillotron::InstanceIdentity identity;
-        identity.settingsName = "Quillotron";
+        identity.settingsName = quillotron::firstInstanceName;
         identity.clientName = session->clientId;
         identity.sessionFile = juce::File (session->path + ".settings");
         identity.lock = quillotron::SettingsFileLock::tryToTake (identity.sessionFile).value_or (nullptr);
@@ -90,7 +90,7 @@ int main (int argc, char* argv[])
             return quillotron::SettingsFiles::getUserSettingsFile (StandaloneFilterApp::getSettingsOptions (settingsName));
         };
         const auto musiciansName = juce::String::fromUTF8 (choice.instanceName.c_str());
-        auto instance = quillotron::takeInstance ("Quillotron", musiciansName, settingsFileFor);
+        auto instance = quillotron::takeInstance (quillotron::firstInstanceName, musiciansName, settingsFileFor);
 
         if (! instance.has_value())
         {

@@ -115,6 +115,7 @@ void StandaloneFilterApp::initialise (const juce::String&)
     startGuard.end();
 
     autosaveTimer.startTimer (autosaveIntervalMs);
+
     if (auto* session = quillotron::sessionManager())
         joinSession (*session);
 

@@ -82,7 +82,9 @@ tell_manager save
 wait_manager '^/reply /nsm/client/save ' "the save's answer"
 saved="$(state_in "$session_file")"
 [ -n "$saved" ] && [ "$saved" != "$opened" ] || fail "the file did not hold the new sound when the save was answered"
-[ "$(grep -c '^/nsm/client/is_clean$' "$manager_log")" -eq 2 ] || fail "not clean after the save"
+# The clean state is told after the save's answer.
+clean_twice() { [ "$(grep -c '^/nsm/client/is_clean$' "$manager_log")" -eq 2 ]; }
+until_deadline clean_twice || fail "not clean after the save"
 ok "dirty after a change; the save answered after the write; clean again"
 
 # The window hidden and shown when the manager asks.

@@ -9,6 +9,7 @@
 
 #include <PluginProcessor.h>
 #include <StandalonePluginHolder.h>
+#include <WarningBoxes.h>
 
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -4,6 +4,7 @@
 #include <SettingsFiles.h>
 #include <StandaloneFilterApp.h>
 #include <StandaloneFilterWindow.h>
+#include <StoredKeys.h>
 #include <StoredPluginState.h>
 #include <StoredSettingValues.h>
 
@@ -34,11 +35,11 @@ juce::StringPairArray readAndSave (const juce::PropertiesFile::Options& options)
     if (settings == nullptr)
         std::abort();
 
-    if (auto setup = quillotron::readStoredXml (*settings, StandalonePluginHolder::audioSetupKey))
+    if (auto setup = quillotron::readStoredXml (*settings, quillotron::storedKeys::audioSetup))
         (void) setup->getStringAttribute ("audioOutputDeviceName");
 
-    (void) settings->getBoolValue (StandalonePluginHolder::muteInputKey, true);
-    (void) quillotron::decodeStoredPluginState (settings->getValue (StandalonePluginHolder::filterStateKey));
+    (void) settings->getBoolValue (quillotron::storedKeys::shouldMuteInput, true);
+    (void) quillotron::decodeStoredPluginState (settings->getValue (quillotron::storedKeys::filterState));
 
     const juce::Rectangle<int> area (0, 0, 1920, 1080);
     juce::Displays::Display display;

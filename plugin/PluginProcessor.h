@@ -1,35 +1,10 @@
-// The program's only processor: loads the installed Quillotron plug-in and hands every operation to it.
+// The program's only processor: wraps the loaded Quillotron plug-in and hands every operation to it.
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
 #include <memory>
-
-/** Shows a modal warning box with the title and the message, taken byte by byte as Latin-1.
-    Further arguments are ignored: the message is shown as typed, '%' included. */
-void MessBox (const char* title, const char* message, ...);
-
-namespace quillotron
-{
-/** Who shows MessBox's box. The application shows a native modal box; tests put a recorder here
-    so that nothing blocks. Returns the previous presenter. Message thread only. */
-using MessageBoxPresenter = void (*) (const juce::String& title, const juce::String& message);
-MessageBoxPresenter setMessageBoxPresenter (MessageBoxPresenter presenter);
-
-/** Shows a warning box through the current presenter; returns when it is dismissed. Message thread. */
-void showWarningBox (const juce::String& title, const juce::String& message);
-
-/** Where the instrument is: the first that exists of $QUILLOTRON_PLUGIN_PATH when set and not
-    empty, the copy installed with the program (Linux) and the system-wide one; when none exists,
-    the variable's when set, else the system-wide one. */
-juce::String getInstalledPluginPath();
-
-/** Loads the plug-in at the path as the program does: an existence test, the VST 2 then the VST 3
-    scan, the first type found, created at 44100 Hz and 512 samples. Shows the boxes on failure and
-    returns null then. Message thread only. */
-std::unique_ptr<juce::AudioPluginInstance> loadInstalledPlugin (const juce::String& path);
-} // namespace quillotron
 
 class WrapperProcessor : public juce::AudioProcessor,
                          public juce::AudioProcessorListener

@@ -2,7 +2,7 @@
 
 #include "TestPaths.h"
 
-#include "../instrument/source/Programs.h"
+#include <Programs.h>
 
 #include <pluginterfaces/vst2.x/aeffectx.h>
 

@@ -3,6 +3,7 @@
 
 #include "HolderTestSupport.h"
 #include "MessageLoop.h"
+#include "StoredKeys.h"
 
 #include <SettingsComponent.h>
 #include <StandaloneFilterWindow.h>
@@ -139,7 +140,7 @@ TEST (OptionsMenu, ResetGivesAFreshInstrumentWhileTheDeviceKeepsRunning)
     const auto defaultValue = parameter->getValue();
     parameter->setValueNotifyingHost (defaultValue > 0.5f ? 0.1f : 0.9f);
     test.window->pluginHolder->savePluginState();
-    ASSERT_TRUE (test.settings.containsKey (StandalonePluginHolder::filterStateKey));
+    ASSERT_TRUE (test.settings.containsKey (quillotron::storedKeys::filterState));
 
     const juce::Component::SafePointer<juce::Component> oldEditor (test.window->pluginHolder->processor->getActiveEditor());
     const auto position = test.window->getPosition();
@@ -153,7 +154,7 @@ TEST (OptionsMenu, ResetGivesAFreshInstrumentWhileTheDeviceKeepsRunning)
     ASSERT_NE (newEditor, nullptr);
     EXPECT_EQ (test.window->decoratorConstrainer.contentComponent, test.window->getContentComponent());
     EXPECT_FLOAT_EQ (test.instrument().getParameters()[1]->getValue(), defaultValue);
-    EXPECT_FALSE (test.settings.containsKey (StandalonePluginHolder::filterStateKey));
+    EXPECT_FALSE (test.settings.containsKey (quillotron::storedKeys::filterState));
     EXPECT_EQ (test.window->getPosition(), position);
     EXPECT_EQ (test.window->getContentComponent()->getWidth(), newEditor->getWidth());
 
@@ -175,7 +176,7 @@ TEST (OptionsMenu, ResetGivesAFreshInstrumentWhileTheDeviceKeepsRunning)
 
     // A later quit stores the new instrument's state.
     test.window->pluginHolder->savePluginState();
-    EXPECT_TRUE (test.settings.containsKey (StandalonePluginHolder::filterStateKey));
+    EXPECT_TRUE (test.settings.containsKey (quillotron::storedKeys::filterState));
 }
 
 TEST (OptionsMenu, ResetAfterAFailedLoadLoadsTheInstrumentOnceItIsThere)
@@ -273,7 +274,7 @@ TEST (AudioSettingsDialog, OffersTheChannelsOfTheInstrumentsMainBusesAndAMidiOut
         HolderEnvironment environment (setup);
 
         juce::PropertySet settings;
-        settings.setValue (StandalonePluginHolder::muteInputKey, "0");
+        settings.setValue (quillotron::storedKeys::shouldMuteInput, "0");
         StandalonePluginHolder holder (&settings, { PluginInOuts { static_cast<short> (c.configuredInputs), 2 } });
 
         holder.detachProcessor();

@@ -5,6 +5,7 @@
 #include "HolderTestSupport.h"
 #include "InstrumentRequests.h"
 #include "MessageLoop.h"
+#include "StoredKeys.h"
 
 #include <PluginEditor.h>
 #include <StandaloneFilterWindow.h>
@@ -178,7 +179,7 @@ TEST (PluginEditor, TheStandInKeepsTheWindowsLookAndSaysWhatIsTrue)
     ::setenv ("QUILLOTRON_PLUGIN_PATH", "/nonexistent/Quillotron.so", 1);
 
     juce::PropertySet settings;
-    settings.setValue (StandalonePluginHolder::filterStateKey, juce::MemoryBlock ("earlier sound", 13).toBase64Encoding());
+    settings.setValue (quillotron::storedKeys::filterState, juce::MemoryBlock ("earlier sound", 13).toBase64Encoding());
 
     StandaloneFilterWindow window ("Quillotron", juce::Colours::black, &settings, { PluginInOuts { 0, 2 } });
     window.setVisible (true);
@@ -195,7 +196,7 @@ TEST (PluginEditor, TheStandInKeepsTheWindowsLookAndSaysWhatIsTrue)
     // A reset that still finds no instrument has already removed it.
     window.resetToDefaultState();
     ASSERT_NE (standIn(), nullptr);
-    EXPECT_FALSE (settings.containsKey (StandalonePluginHolder::filterStateKey));
+    EXPECT_FALSE (settings.containsKey (quillotron::storedKeys::filterState));
     EXPECT_STREQ (standIn()->getAdvice(), StandIn::adviceWithoutStoredSound);
     EXPECT_NE (dynamic_cast<juce::OtherLookAndFeel*> (&window.getLookAndFeel()), nullptr);
     EXPECT_EQ (window.getName(), "");

@@ -9,7 +9,9 @@
 
 #include <pluginterfaces/vst2.x/aeffect.h>
 
+#include <PluginLoading.h>
 #include <StandaloneFilterWindow.h>
+#include <WarningBoxes.h>
 
 #include <gtest/gtest.h>
 

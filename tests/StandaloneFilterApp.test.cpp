@@ -2,6 +2,7 @@
 
 #include "AppInTemporaryFolder.h"
 #include "MessageLoop.h"
+#include "StoredKeys.h"
 
 #include <StandaloneFilterApp.h>
 
@@ -14,11 +15,11 @@ using AppUnderTest = AppInTemporaryFolder;
 TEST (StandaloneFilterApp, TheCloseButtonStoresTheStateAndQuitsAtOnce)
 {
     AppUnderTest test;
-    EXPECT_FALSE (test.settings().containsKey (StandalonePluginHolder::filterStateKey));
+    EXPECT_FALSE (test.settings().containsKey (quillotron::storedKeys::filterState));
 
     test.app->mainWindow->closeButtonPressed();
 
-    EXPECT_TRUE (test.settings().containsKey (StandalonePluginHolder::filterStateKey));
+    EXPECT_TRUE (test.settings().containsKey (quillotron::storedKeys::filterState));
     EXPECT_TRUE (juce::MessageManager::getInstance()->hasStopMessageBeenSent());
 }
 
@@ -34,14 +35,14 @@ TEST (StandaloneFilterApp, ASystemQuitDismissesModalBoxesStoresTheStateAndRetrie
 
     test.app->systemRequestedQuit();
 
-    EXPECT_TRUE (test.settings().containsKey (StandalonePluginHolder::filterStateKey));
+    EXPECT_TRUE (test.settings().containsKey (quillotron::storedKeys::filterState));
     EXPECT_FALSE (juce::MessageManager::getInstance()->hasStopMessageBeenSent());
-    test.settings().removeValue (StandalonePluginHolder::filterStateKey);
+    test.settings().removeValue (quillotron::storedKeys::filterState);
 
     // The retry comes 100 ms later, stores the state a second time and, with no box left, quits.
     EXPECT_TRUE (runMessageLoopUntil ([] { return juce::MessageManager::getInstance()->hasStopMessageBeenSent(); }, 2000));
     EXPECT_FALSE (modalBox.isCurrentlyModal());
-    EXPECT_TRUE (test.settings().containsKey (StandalonePluginHolder::filterStateKey));
+    EXPECT_TRUE (test.settings().containsKey (quillotron::storedKeys::filterState));
 }
 
 TEST (StandaloneFilterApp, AutosaveWritesEachChangeAndNothingWhileNothingChanges)
@@ -159,7 +160,7 @@ TEST_P (QuitInEveryState, ASystemQuitClosesWhatIsOpenStoresTheStateAndSavesEvery
     test.app->systemRequestedQuit();
     EXPECT_TRUE (runMessageLoopUntil ([] { return juce::MessageManager::getInstance()->hasStopMessageBeenSent(); }, 2000));
     EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
-    EXPECT_TRUE (test.settings().containsKey (StandalonePluginHolder::filterStateKey));
+    EXPECT_TRUE (test.settings().containsKey (quillotron::storedKeys::filterState));
 
     test.app->shutdown();
     const auto file = quillotron::SettingsFiles::getUserSettingsFile (StandaloneFilterApp::getSettingsOptions ("Quillotron"));

@@ -1,6 +1,7 @@
 // Where the main window opens, over a table of saved positions and display layouts.
 
 #include <StandaloneFilterWindow.h>
+#include <StoredKeys.h>
 
 #include <gtest/gtest.h>
 
@@ -52,8 +53,8 @@ TEST (StandaloneFilterWindow, PlacesItselfAtTheSavedPositionClampedIntoADisplay)
         juce::PropertySet settings;
         if (c.saved.has_value())
         {
-            settings.setValue (StandaloneFilterWindow::windowXKey, c.saved->x);
-            settings.setValue (StandaloneFilterWindow::windowYKey, c.saved->y);
+            settings.setValue (quillotron::storedKeys::windowX, c.saved->x);
+            settings.setValue (quillotron::storedKeys::windowY, c.saved->y);
         }
 
         juce::Array<juce::Displays::Display> displays { primary };
@@ -91,8 +92,8 @@ TEST (StandaloneFilterWindow, ReadsTheSavedPositionAsJuceReadsAnInteger)
     {
         SCOPED_TRACE (juce::String (x) + ", " + y);
         juce::PropertySet settings;
-        settings.setValue (StandaloneFilterWindow::windowXKey, x);
-        settings.setValue (StandaloneFilterWindow::windowYKey, y);
+        settings.setValue (quillotron::storedKeys::windowX, x);
+        settings.setValue (quillotron::storedKeys::windowY, y);
         EXPECT_EQ (StandaloneFilterWindow::chooseWindowBounds (&settings, windowSize, displays).getPosition(), expected);
     }
 }

@@ -3,6 +3,7 @@
 
 #include "HolderTestSupport.h"
 #include "MessageLoop.h"
+#include "StoredKeys.h"
 
 #include <gtest/gtest.h>
 
@@ -127,7 +128,7 @@ TEST (StandalonePluginHolder, MutesTheDeviceInputUnlessTheSettingsSayOtherwise)
 
         juce::PropertySet settings;
         if (stored != nullptr)
-            settings.setValue (StandalonePluginHolder::muteInputKey, stored);
+            settings.setValue (quillotron::storedKeys::shouldMuteInput, stored);
 
         StandalonePluginHolder holder (&settings, { PluginInOuts { 2, 2 } });
         // The mute reaches the audio thread through the message loop.
@@ -299,7 +300,7 @@ TEST (StandalonePluginHolder, StoresItsKeysInTheirEncodingsAndRestoresThemAtTheN
     float changedValue = 0.0f;
 
     // A device chosen in an earlier run.
-    settings.setValue (StandalonePluginHolder::audioSetupKey,
+    settings.setValue (quillotron::storedKeys::audioSetup,
                        "<DEVICESETUP deviceType=\"Scripted\" audioOutputDeviceName=\"Scripted Device\" "
                        "audioInputDeviceName=\"Scripted Device\" audioDeviceRate=\"48000.0\" audioDeviceBufferSize=\"128\"/>");
 
@@ -315,13 +316,13 @@ TEST (StandalonePluginHolder, StoresItsKeysInTheirEncodingsAndRestoresThemAtTheN
         holder.savePluginState();
     }
 
-    const auto audioSetup = settings.getValue (StandalonePluginHolder::audioSetupKey);
+    const auto audioSetup = settings.getValue (quillotron::storedKeys::audioSetup);
     EXPECT_TRUE (audioSetup.startsWith ("<DEVICESETUP")) << audioSetup;
     EXPECT_FALSE (audioSetup.containsAnyOf ("\r\n"));
     EXPECT_FALSE (audioSetup.contains ("<?xml"));
-    EXPECT_EQ (settings.getValue (StandalonePluginHolder::muteInputKey), "1");
+    EXPECT_EQ (settings.getValue (quillotron::storedKeys::shouldMuteInput), "1");
 
-    const auto stored = settings.getValue (StandalonePluginHolder::filterStateKey);
+    const auto stored = settings.getValue (quillotron::storedKeys::filterState);
     juce::MemoryBlock decoded;
     ASSERT_TRUE (decoded.fromBase64Encoding (stored));
     EXPECT_EQ (stored, decoded.toBase64Encoding());
@@ -366,7 +367,7 @@ TEST (StandalonePluginHolder, TreatsAnUnusableStoredStateAsAbsent)
     {
         SCOPED_TRACE (text);
         juce::PropertySet settings;
-        settings.setValue (StandalonePluginHolder::filterStateKey, text);
+        settings.setValue (quillotron::storedKeys::filterState, text);
         StandalonePluginHolder holder (&settings, { PluginInOuts { 0, 2 } });
         ASSERT_NE (holder.processor, nullptr);
         EXPECT_EQ (parametersOf (*holder.processor), defaults);
@@ -393,8 +394,8 @@ TEST (StandalonePluginHolder, StoresTheDeviceKeysEvenWhenNoDeviceEverOpened)
         EXPECT_EQ (holder.deviceManager.getCurrentAudioDevice(), nullptr);
     }
 
-    EXPECT_TRUE (settings.containsKey (StandalonePluginHolder::audioSetupKey));
-    EXPECT_EQ (settings.getValue (StandalonePluginHolder::muteInputKey), "1");
+    EXPECT_TRUE (settings.containsKey (quillotron::storedKeys::audioSetup));
+    EXPECT_EQ (settings.getValue (quillotron::storedKeys::shouldMuteInput), "1");
 }
 
 //==============================================================================
@@ -477,7 +478,7 @@ TEST (StandalonePluginHolder, AStartWithoutTheInstrumentKeepsTheSoundStoredBefor
 
     juce::PropertySet settings;
     juce::MemoryBlock earlierSound ("a sound from an earlier run", 27);
-    settings.setValue (StandalonePluginHolder::filterStateKey, earlierSound.toBase64Encoding());
+    settings.setValue (quillotron::storedKeys::filterState, earlierSound.toBase64Encoding());
 
     {
         StandalonePluginHolder holder (&settings, { PluginInOuts { 0, 2 } });
@@ -485,7 +486,7 @@ TEST (StandalonePluginHolder, AStartWithoutTheInstrumentKeepsTheSoundStoredBefor
         holder.savePluginState();
     }
 
-    EXPECT_EQ (settings.getValue (StandalonePluginHolder::filterStateKey), earlierSound.toBase64Encoding());
+    EXPECT_EQ (settings.getValue (quillotron::storedKeys::filterState), earlierSound.toBase64Encoding());
 }
 
 TEST (StandalonePluginHolder, AMissingStoredDeviceIsStoredAgainUnlessTheMusicianChoseAnother)
@@ -515,7 +516,7 @@ TEST (StandalonePluginHolder, AMissingStoredDeviceIsStoredAgainUnlessTheMusician
         HolderEnvironment environment (setup);
 
         juce::PropertySet settings;
-        settings.setValue (StandalonePluginHolder::audioSetupKey, storedSetup);
+        settings.setValue (quillotron::storedKeys::audioSetup, storedSetup);
 
         {
             StandalonePluginHolder holder (&settings, { PluginInOuts { 0, 2 } });
@@ -530,7 +531,7 @@ TEST (StandalonePluginHolder, AMissingStoredDeviceIsStoredAgainUnlessTheMusician
             }
         }
 
-        const auto stored = juce::parseXML (settings.getValue (StandalonePluginHolder::audioSetupKey));
+        const auto stored = juce::parseXML (settings.getValue (quillotron::storedKeys::audioSetup));
         ASSERT_NE (stored, nullptr);
         EXPECT_EQ (stored->getStringAttribute ("audioOutputDeviceName"), c.storedDevice);
     }

@@ -6,11 +6,13 @@
 #include "AppInTemporaryFolder.h"
 #include "InstrumentRequests.h"
 #include "MessageLoop.h"
+#include "StoredKeys.h"
 
 #include <JackAudioDevice.h>
 #include <PluginEditor.h>
 #include <StandaloneFilterApp.h>
 #include <StandaloneFilterWindow.h>
+#include <WarningBoxes.h>
 
 #include <gtest/gtest.h>
 
@@ -206,8 +208,8 @@ TEST (Threading, PlaysOnJackWhileConnectionsAndTheTransportChange)
             runMessageLoopFor (60);
         }
 
-        runMessageLoopUntil ([&] { return settings.getValue (StandalonePluginHolder::jackConnectionsKey).contains ("threading_keys:out"); }, 2000);
-        EXPECT_TRUE (settings.getValue (StandalonePluginHolder::jackConnectionsKey).contains ("threading_keys:out"));
+        runMessageLoopUntil ([&] { return settings.getValue (quillotron::storedKeys::jackConnections).contains ("threading_keys:out"); }, 2000);
+        EXPECT_TRUE (settings.getValue (quillotron::storedKeys::jackConnections).contains ("threading_keys:out"));
         EXPECT_EQ (holder.getNumDroppedMidiEvents(), 0);
     }
 

@@ -3,6 +3,7 @@
 #include "HolderTestSupport.h"
 #include "InstrumentRequests.h"
 
+#include <PluginLoading.h>
 #include <RequestedEditorSize.h>
 
 #include <gtest/gtest.h>

@@ -8,6 +8,7 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "HolderTestSupport.h"
 #include "MessageLoop.h"
+#include "StoredKeys.h"
 #include <StandaloneFilterWindow.h>
 #include <WindowSystemSync.h>
 
@@ -118,8 +119,8 @@ TEST (WindowPlaceKept, AMoveBeforeTheWindowIsShownIsPutBackAndOneAfterIsLeftAlon
 
     quillotron::test::HolderEnvironment environment;
     juce::PropertySet settings;
-    settings.setValue (StandaloneFilterWindow::windowXKey, 100);
-    settings.setValue (StandaloneFilterWindow::windowYKey, 120);
+    settings.setValue (quillotron::storedKeys::windowX, 100);
+    settings.setValue (quillotron::storedKeys::windowY, 120);
     StandaloneFilterWindow window ("Quillotron", juce::Colours::black, &settings, { PluginInOuts { 0, 2 } });
     PaintWitness witness;
     witness.setBounds (0, 0, 1, 1);

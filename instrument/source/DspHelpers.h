@@ -1,3 +1,4 @@
+// Inline DSP pieces the voices and the synth share, all safe to call on the audio thread.
 #pragma once
 
 #include <cmath>

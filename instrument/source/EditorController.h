@@ -1,3 +1,4 @@
+// The editor's window sizes, and what the editor may ask of the plug-in, on the host's UI thread.
 #pragma once
 
 #include <cstddef>

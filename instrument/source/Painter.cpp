@@ -1,3 +1,5 @@
+// The Painter on cairo when the build found it, plain Xlib otherwise; used on the host's UI thread.
+
 #include "Painter.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Drawing for the editor: filled and stroked shapes, curves and text on an X drawable.
 #pragma once
 
 #include <X11/Xlib.h>

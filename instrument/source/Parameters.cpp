@@ -1,3 +1,5 @@
+// Parameter names and defaults, the curves from 0..1 to plain values, and their display text.
+
 #include "Parameters.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// The instrument's parameters: names and defaults, plain values and display text, and the current
+// values, which the audio thread, the editor and the host all read and write.
 #pragma once
 
 #include <array>

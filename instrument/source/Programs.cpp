@@ -1,3 +1,5 @@
+// The factory programs' names and values.
+
 #include "Programs.h"
 
 namespace quill

@@ -1,3 +1,4 @@
+// The factory programs: a name and a full set of parameter values each.
 #pragma once
 
 #include "Parameters.h"

@@ -1,3 +1,6 @@
+// The host's opcodes answered, and the audio callbacks: MIDI queued by effProcessEvents and played
+// by the next process call, both on the audio thread.
+
 #include "QuillotronPlugin.h"
 #include "DspHelpers.h"
 #include "X11Editor.h"

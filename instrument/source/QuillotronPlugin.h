@@ -1,3 +1,4 @@
+// The instrument's plug-in object: the AEffect a host sees, its opcodes, and the audio callbacks.
 #pragma once
 
 #include "EditorController.h"

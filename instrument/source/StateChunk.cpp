@@ -1,3 +1,5 @@
+// Writes the state chunk and reads it back, refusing any chunk that is not exactly one of ours.
+
 #include "StateChunk.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The state chunk the host stores for the instrument: its fixed layout, its writer and its reader.
 #pragma once
 
 #include "Programs.h"

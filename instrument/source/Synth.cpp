@@ -1,3 +1,5 @@
+// The synth on the audio thread: MIDI at its sample, voices in sub-blocks of smoothed controls.
+
 #include "Synth.h"
 #include "DspHelpers.h"
 

@@ -1,3 +1,4 @@
+// The polyphonic synth: its voices, the MIDI they play, parameter smoothing and the output stage.
 #pragma once
 
 #include "Parameters.h"

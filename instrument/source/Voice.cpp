@@ -1,3 +1,5 @@
+// The envelope, filter and oscillators of a voice, rendered on the audio thread.
+
 #include "Voice.h"
 #include "DspHelpers.h"
 

@@ -1,3 +1,4 @@
+// One voice of the synth and its parts: the ADSR envelope and the low-pass filter.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The editor's layout, painting and mouse handling; all on the host's UI thread, polled from idle.
+
 #include "X11Editor.h"
 #include "Painter.h"
 #include "Programs.h"

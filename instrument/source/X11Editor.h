@@ -1,3 +1,4 @@
+// The instrument's editor window, drawn and driven through Xlib on the host's UI thread.
 #pragma once
 
 #include "EditorController.h"

@@ -29,8 +29,8 @@ on_screen_at 100,120 "at the saved position"
 quit_with_sigterm
 
 check_every_key_stored "at a quit"
-[ "$(key windowX)" = 100 ] && [ "$(key windowY)" = 120 ] || fail "position not stored"
-first_state="$(key filterState)"
+[ "$(key "$key_windowX")" = 100 ] && [ "$(key "$key_windowY")" = 120 ] || fail "position not stored"
+first_state="$(key "$key_filterState")"
 [ -n "$first_state" ] || fail "empty instrument state"
 
 # Second run: same place, same instrument state.
@@ -38,7 +38,7 @@ launch
 wait_main_window_at 100,120 "the second run"
 on_screen_at 100,120 "the second run"
 quit_with_sigterm
-[ "$(key filterState)" = "$first_state" ] || fail "instrument state changed across a restart"
+[ "$(key "$key_filterState")" = "$first_state" ] || fail "instrument state changed across a restart"
 
 # Third run: quit while the musician is dragging one of the instrument's knobs (the instrument is
 # between the start and the end of a gesture).
@@ -46,7 +46,7 @@ launch
 press_and_drag_first_knob
 quit_with_sigterm
 xdotool mouseup 1 2>/dev/null
-[ "$(key filterState)" != "$first_state" ] || fail "the drag did not reach the stored sound"
+[ "$(key "$key_filterState")" != "$first_state" ] || fail "the drag did not reach the stored sound"
 check_every_key_stored "after a quit during a drag"
 
 # Fourth run: a settings file on which JUCE's parser once looped for ever, so that the start never

@@ -38,19 +38,19 @@ kill_hard() {
 # A change of sound, then kill -9.
 write_position 100 120
 launch
-sound_stored() { [ -n "$(key filterState)" ]; }
+sound_stored() { [ -n "$(key "$key_filterState")" ]; }
 wait_saved 0 sound_stored "no instrument state stored while running"
-[ "$(key windowX)" = 100 ] || fail "the position was not stored while running"
-first_state="$(key filterState)"
+[ "$(key "$key_windowX")" = 100 ] || fail "the position was not stored while running"
+first_state="$(key "$key_filterState")"
 since="$(mark)"
 [ "$(command_app "set-parameter 0 0.9")" = ok ] || fail "the sound could not be changed"
-first_save_holds "$since" filterState --not "$first_state"
-turned_state="$(key filterState)"
+first_save_holds "$since" "$key_filterState" --not "$first_state"
+turned_state="$(key "$key_filterState")"
 kill_hard
 
 launch
 quit_with_sigterm
-[ "$(key filterState)" = "$turned_state" ] || fail "the changed sound was not there after a kill -9 and a start"
+[ "$(key "$key_filterState")" = "$turned_state" ] || fail "the changed sound was not there after a kill -9 and a start"
 
 # A window moved, then kill -9: the next start opens where it was.
 launch
@@ -59,7 +59,7 @@ since="$(mark)"
 xdotool windowmove "$main_xid" 300 200
 wait_event "$since" "^[0-9]+ moved id=$main bounds=300,200," "moving the window"
 since="$(mark)"
-first_save_holds "$since" windowX 300
+first_save_holds "$since" "$key_windowX" 300
 kill_hard
 launch
 wait_main_window_at 300,200 "where it was moved before the kill"

@@ -17,7 +17,7 @@ copies() { find "$work/config" -name 'Quillotron.settings*.before-crash' | wc -l
 # First run: the fixture saves the sound that will crash it.
 launch QUILLOTRON_FIXTURE_SOUND=deadly
 quit_with_sigterm
-has_key filterState || fail "no sound stored"
+has_key "$key_filterState" || fail "no sound stored"
 
 # Second run: restoring that sound ends the process.
 start_app
@@ -34,7 +34,7 @@ wait_event "$since" "^[0-9]+ hidden id=$box\$" "the box closing"
 sync_app
 [ "$(grep -c ' shown id=[0-9]* kind=box ' "$channel/events")" -eq 1 ] || fail "more than one box"
 [ "$(copies)" -eq 1 ] || fail "expected one copy of the settings, found $(copies)"
-grep -q 'name="filterState"' "$work/config/Quillotron.settings.before-crash" || fail "the copy holds no sound"
+grep -q "name=\"$key_filterState\"" "$work/config/Quillotron.settings.before-crash" || fail "the copy holds no sound"
 quit_with_sigterm
 [ -f "$settings.starting" ] && fail "the marker stayed after a good start"
 
@@ -44,6 +44,6 @@ sync_app
 grep -q ' kind=box ' "$channel/events" && fail "a box at a normal start"
 quit_with_sigterm
 [ "$(copies)" -eq 1 ] || fail "a normal start made another copy"
-has_key filterState || fail "no sound stored after a normal start"
+has_key "$key_filterState" || fail "no sound stored after a normal start"
 
 echo "crashing sound: 1 passed, 0 failed"

@@ -61,7 +61,7 @@ start_installed() {
 unset QUILLOTRON_PLUGIN_PATH
 start_installed "$root/usr/bin/quillotron"
 quit_with_sigterm
-grep -q 'name="filterState"' "$settings" || fail "no instrument state stored: the instrument did not load"
+grep -q "name=\"$key_filterState\"" "$settings" || fail "no instrument state stored: the instrument did not load"
 grep -q 'Attempting to load VST' "$work/app.log" && fail "JUCE's log lines reached the terminal: $(cat "$work/app.log")"
 
 # With --verbose they do, and name the instrument installed beside the program, even when the

@@ -79,6 +79,6 @@ echo "after restart 1: $threads_before threads, $rss_before KiB resident; after 
 [ "$(threads)" -le "$threads_before" ] || fail "threads grew over nine restarts: $threads_before, then $(threads): $(ls /proc/$pid/task | xargs -I{} cat /proc/$pid/task/{}/comm | sort | uniq -c | paste -sd' ' -)"
 
 quit_with_sigterm
-has_key filterState || fail "state not stored"
+has_key "$key_filterState" || fail "state not stored"
 
 echo "JACK server restarts: 1 passed, 0 failed"

@@ -43,10 +43,10 @@ check_notes() {
 
 # The musician chose the null sink as the output at 48 kHz, in an earlier run.
 mkdir -p "$work/config"
-cat >"$settings" <<'SETTINGS'
+cat >"$settings" <<SETTINGS
 <?xml version="1.0" encoding="UTF-8"?>
 <PROPERTIES>
-  <VALUE name="audioSetup">
+  <VALUE name="$key_audioSetup">
     <DEVICESETUP deviceType="JACK" audioOutputDeviceName="nullsink" audioDeviceRate="48000.0" audioDeviceBufferSize="64"/>
   </VALUE>
 </PROPERTIES>

@@ -22,7 +22,7 @@ run_case() {
     cat >"$settings" <<XML
 <?xml version="1.0" encoding="UTF-8"?>
 <PROPERTIES>
-  <VALUE name="filterState" val="$earlier_sound"/>
+  <VALUE name="$key_filterState" val="$earlier_sound"/>
 </PROPERTIES>
 XML
     start_app
@@ -48,8 +48,8 @@ XML
     check_every_key_stored "($case_name)"
     # Without the instrument there is no sound to store, and the earlier one must survive.
     if [ "$expected_boxes" -gt 0 ]; then
-        grep -q "name=\"filterState\" val=\"$earlier_sound\"" "$settings" ||
-            fail "$case_name: the sound stored before was lost: $(grep filterState "$settings")"
+        grep -q "name=\"$key_filterState\" val=\"$earlier_sound\"" "$settings" ||
+            fail "$case_name: the sound stored before was lost: $(grep "$key_filterState" "$settings")"
     fi
     echo "ok: $case_name"
 }

@@ -9,6 +9,7 @@
 
 source "$(dirname "${BASH_SOURCE[0]}")/deadline.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/desktop_scale.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/stored_keys.sh"
 
 # The rest needs app, instrument, work (a scratch folder) and settings (the file in work/config).
 # The application runs with --verbose, so that its log tells what happened when a script fails.
@@ -27,7 +28,7 @@ key() { sed -n "s/.*name=\"$1\" val=\"\([^\"]*\)\".*/\1/p" "$settings"; }
 
 has_key() { grep -q "name=\"$1\"" "$settings"; }
 
-stored_keys="audioSetup shouldMuteInput filterState windowX windowY"
+stored_keys="$key_audioSetup $key_shouldMuteInput $key_filterState $key_windowX $key_windowY"
 
 check_every_key_stored() {
     local k
@@ -201,8 +202,8 @@ write_position() {
     cat >"$settings" <<XML
 <?xml version="1.0" encoding="UTF-8"?>
 <PROPERTIES>
-  <VALUE name="windowX" val="$1"/>
-  <VALUE name="windowY" val="$2"/>
+  <VALUE name="$key_windowX" val="$1"/>
+  <VALUE name="$key_windowY" val="$2"/>
 </PROPERTIES>
 XML
 }

@@ -53,7 +53,7 @@ start_manager() {
 tell_manager() { echo "$*" >&"$manager_in"; }
 manager_heard() { grep -qE "$1" "$manager_log"; }
 wait_manager() { until_deadline manager_heard "$1" || fail "$2: the manager never heard /$1/"; }
-state_in() { sed -n 's/.*name="filterState" val="\([^"]*\)".*/\1/p' "$1"; }
+state_in() { sed -n "s/.*name=\"$key_filterState\" val=\"\([^\"]*\)\".*/\1/p" "$1"; }
 
 # A new session: announced, opened, the session's name on JACK, the file where the session says.
 start_manager

@@ -42,7 +42,7 @@ connections_of() {
         sort | paste -sd' ' -
 }
 
-state_in() { sed -n 's/.*name="filterState" val="\([^"]*\)".*/\1/p' "$config/$1.settings"; }
+state_in() { sed -n "s/.*name=\"$key_filterState\" val=\"\([^\"]*\)\".*/\1/p" "$config/$1.settings"; }
 
 # Starts an instance and waits until it plays; it becomes instance number ${#pids[@]} - 1.
 start_instance() {

@@ -13,6 +13,7 @@
 #include <JackAudioDevice.h>
 #include <PluginProcessor.h>
 #include <StandalonePluginHolder.h>
+#include <WarningBoxes.h>
 
 #include <jack/jack.h>
 #include <jack/midiport.h>

@@ -6,6 +6,7 @@
 
 #include <PluginProcessor.h>
 #include <StandalonePluginHolder.h>
+#include <WarningBoxes.h>
 
 #include <cstdlib>
 #include <vector>

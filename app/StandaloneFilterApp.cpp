@@ -5,6 +5,8 @@
 #include "QuitSignals.h"
 #include "SessionManagerClient.h"
 #include "StartGuard.h"
+#include "StoredKeys.h"
+#include "WarningBoxes.h"
 #include "WindowPlacementHints.h"
 #include "PluginProcessor.h"
 #include "XErrorHandlers.h"
@@ -212,7 +214,7 @@ juce::File StandaloneFilterApp::setAsideStoredSound (StartGuard& startGuard)
 {
     auto* settings = appProperties.getUserSettings();
 
-    if (settings == nullptr || ! settings->containsKey (StandalonePluginHolder::filterStateKey))
+    if (settings == nullptr || ! settings->containsKey (quillotron::storedKeys::filterState))
         return {};
 
     const auto copy = startGuard.keepCopyOfSettings();
@@ -221,7 +223,7 @@ juce::File StandaloneFilterApp::setAsideStoredSound (StartGuard& startGuard)
     if (copy == juce::File())
         return {};
 
-    settings->removeValue (StandalonePluginHolder::filterStateKey);
+    settings->removeValue (quillotron::storedKeys::filterState);
     appProperties.saveIfNeeded();
     return copy;
 }

@@ -71,9 +71,6 @@ public:
     //==============================================================================
     std::unique_ptr<StandalonePluginHolder> pluginHolder;
 
-    static constexpr const char* windowXKey = "windowX";
-    static constexpr const char* windowYKey = "windowY";
-
     /** Where the window goes: the saved position clamped into the user area of the display it
         overlaps most, or centred on the primary display when none was saved. */
     static juce::Rectangle<int> chooseWindowBounds (juce::PropertySet* settings, juce::Point<int> size,

@@ -2,6 +2,8 @@
 // give it. Off unless QUILLOTRON_TEST_CHANNEL names a folder. Message thread only.
 #pragma once
 
+#include "TestEvents.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -23,7 +25,8 @@ namespace quillotron
     "hidden"; "focus", "mouse-down" and "mouse-up" for what JUCE received. The other events are
     sent where they happen, through send(). The command "sync" is answered once every event before
     it has been written and every request to the X server made before it has reached the server. */
-class TestChannel final : private juce::Timer,
+class TestChannel final : public TestEvents,
+                          private juce::Timer,
                           private juce::FocusChangeListener,
                           private juce::MouseListener,
                           private juce::AudioProcessorListener
@@ -33,27 +36,8 @@ public:
     static std::unique_ptr<TestChannel> openIfAsked();
     ~TestChannel() override;
 
-    /** Appends an event when a channel is open; does nothing otherwise. Message thread; an event
-        from another thread is dropped. */
-    static void send (const char* event)
-    {
-        send (event, [] { return juce::String(); });
-    }
-
-    /** The same with details after the event's name, which are made only when a channel is open:
-        without one an event costs a test of a pointer. */
-    template<typename MakeDetails>
-    static void send (const char* event, MakeDetails&& makeDetails)
-    {
-        if (auto* channel = getOpenChannel())
-        {
-            const auto details = makeDetails();
-            channel->write (details.isEmpty() ? juce::String (event) : juce::String (event) + " " + details);
-        }
-    }
-
-    /** One "key=value" field of an event, quoted when the value has spaces. */
-    static juce::String field (const juce::String& key, const juce::String& value);
+    /** One "key=value" field of an event: a text as TestEvents gives it, or a window's bounds. */
+    using TestEvents::field;
     static juce::String field (const juce::String& key, juce::Rectangle<int> bounds);
 
     /** A command's answer: a line without its newline. */
@@ -68,10 +52,7 @@ public:
 private:
     TestChannel (const juce::File& folder, int listeningSocket, int eventsFile);
 
-    /** The channel open in this process, when called on the message thread; otherwise null. */
-    static TestChannel* getOpenChannel() noexcept;
-
-    void write (const juce::String& event);
+    void write (const juce::String& event) override;
     void acceptConnection();
     void readFrom (int fd);
     juce::String answer (const juce::String& line);

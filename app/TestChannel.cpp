@@ -185,6 +185,7 @@ TestChannel::TestChannel (const juce::File& f, int listening, int events)
     : folder (f), listeningSocket (listening), eventsFile (events)
 {
     openChannel = this;
+    setOpenChannel (this);
 
 #if JUCE_LINUX || JUCE_BSD
     juce::LinuxEventLoop::registerFdCallback (listeningSocket, [this] (int) { acceptConnection(); });
@@ -222,21 +223,11 @@ TestChannel::~TestChannel()
     ::unlink (folder.getChildFile ("socket").getFullPathName().toRawUTF8());
 #endif
 
+    setOpenChannel (nullptr);
     openChannel = nullptr;
 }
 
 //==============================================================================
-TestChannel* TestChannel::getOpenChannel() noexcept
-{
-    return openChannel != nullptr && juce::MessageManager::existsAndIsCurrentThread() ? openChannel : nullptr;
-}
-
-juce::String TestChannel::field (const juce::String& key, const juce::String& value)
-{
-    const auto plain = value.isNotEmpty() && ! value.containsAnyOf (" \"\n");
-    return key + "=" + (plain ? value : value.replace ("\n", " ").quoted());
-}
-
 juce::String TestChannel::field (const juce::String& key, juce::Rectangle<int> bounds)
 {
     return key + "=" + juce::String (bounds.getX()) + "," + juce::String (bounds.getY()) + "," + juce::String (bounds.getWidth()) + ","

@@ -5,7 +5,7 @@
 #include "DeviceFigures.h"
 #include "DeviceWithBlockSize.h"
 #include "StandalonePluginHolder.h"
-#include "TestChannel.h"
+#include "TestEvents.h"
 
 #include <cstring>
 
@@ -116,9 +116,9 @@ void StandalonePluginHolder::audioDeviceAboutToStart (juce::AudioIODevice* devic
 
     player.setMidiOutput (deviceManager.getDefaultMidiOutput());
 
-    quillotron::TestChannel::send ("audio-started", [device, bufferSize] {
-        return quillotron::TestChannel::field ("rate", juce::String (device->getCurrentSampleRate(), 0)) + " "
-               + quillotron::TestChannel::field ("block", juce::String (bufferSize));
+    quillotron::TestEvents::send ("audio-started", [device, bufferSize] {
+        return quillotron::TestEvents::field ("rate", juce::String (device->getCurrentSampleRate(), 0)) + " "
+               + quillotron::TestEvents::field ("block", juce::String (bufferSize));
     });
 }
 

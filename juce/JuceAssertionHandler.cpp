@@ -34,9 +34,6 @@ constexpr AcceptedAssertion acceptedAssertions[] = {
     // has checked it is).
     { "juce_XmlElement.cpp", 476, "a tag name that differs only in case" },
     { "juce_XmlDocument.cpp", 254, "an XML declaration naming another encoding" },
-    // JUCE's JACK device asserts when its server shuts down, which is no fault of the program's:
-    // the musician stopped the server, or it died. The device closes itself; the holder reopens it.
-    { "juce_linux_JackAudio.cpp", 549, "the JACK server shut down" },
 };
 
 const char* fileNameOf (const char* path) noexcept

@@ -3,12 +3,12 @@
 
 #include "StandalonePluginHolder.h"
 #include "DeviceFigures.h"
-#include "JackAudioDevice.h"
 #include "JackAudioDeviceType.h"
+#include "JackWiring.h"
 #include "PluginProcessor.h"
+#include "StoredKeys.h"
 #include "StoredPluginState.h"
 #include "StoredSettingValues.h"
-#include "TestChannel.h"
 #include "XErrorHandlers.h"
 
 #include <utility>
@@ -54,7 +54,7 @@ StandalonePluginHolder::StandalonePluginHolder (juce::PropertySet* settingsToUse
 
     if (settings != nullptr)
     {
-        if (auto stored = quillotron::readStoredXml (*settings, audioSetupKey))
+        if (auto stored = quillotron::readStoredXml (*settings, quillotron::storedKeys::audioSetup))
         {
             const auto storedType = stored->getStringAttribute ("deviceType");
             expectedDevice.mayBeJack = storedType.isEmpty() || storedType == quillotron::JackAudioDeviceType::typeName;
@@ -109,7 +109,7 @@ void StandalonePluginHolder::timerCallback()
     checkForLostDevice();
     quillotron::restoreJuceXErrorHandlers();
 
-    const auto interval = reopenLostDevice ? lostDeviceRetryIntervalMs : lostDeviceCheckIntervalMs;
+    const auto interval = lostDevice.isReopening() ? lostDeviceRetryIntervalMs : lostDeviceCheckIntervalMs;
 
     if (getTimerInterval() != interval)
         startTimer (interval);
@@ -148,90 +148,21 @@ int StandalonePluginHolder::getNumDroppedMidiEvents() const
 
 void StandalonePluginHolder::configureJackDevices()
 {
-    // Creates the device types, and scans, on the one connection to JACK that the device will use.
-    deviceManager.getAvailableDeviceTypes();
-
-    auto* jack = deviceManager.getJackDeviceType();
-
-    if (jack == nullptr)
-        return;
-
-    jack->midiOutputWanted = processor != nullptr && processor->producesMidi();
-    jack->setProcessingLatency (getInstrumentLatency());
-
-    if (settings != nullptr)
-    {
-        jack->connections = quillotron::JackConnectionRecord::fromXml (quillotron::readStoredXml (*settings, jackConnectionsKey).get());
-
-        jack->onConnectionsChanged = [this, jack] {
-            if (settings != nullptr)
-                settings->setValue (jackConnectionsKey, jack->connections.toXml().get());
-
-            quillotron::TestChannel::send ("jack-connections-recorded");
-        };
-    }
-
-    jack->onConnectionsRestored = [] (const juce::StringArray& made) {
-        quillotron::TestChannel::send ("jack-connections-restored", [&] { return quillotron::TestChannel::field ("made", made.joinIntoString (" ")); });
-    };
-
-    jack->onConnectionsRefused = [] (const juce::StringArray& refused) {
-        quillotron::TestChannel::send ("jack-connections-refused", [&] { return quillotron::TestChannel::field ("refused", refused.joinIntoString (" ")); });
-    };
-
-    // An export from a recording program runs the server faster than the clock: the instrument
-    // renders at its best quality then, as it would offline.
-    jack->onFreewheelChanged = [this] (bool freewheeling) {
-        juce::Logger::writeToLog (freewheeling ? "The JACK server renders without the clock (freewheel)" : "The JACK server runs with the clock again");
-        setNonRealtime (freewheeling);
-    };
-
+    quillotron::JackWiring wiring;
+    wiring.midiOutputWanted = processor != nullptr && processor->producesMidi();
+    wiring.processingLatency = getInstrumentLatency();
+    wiring.settings = settings.get();
+    // The instrument renders at its best quality while the server runs without the clock, as it would offline.
+    wiring.onFreewheelChanged = [this] (bool freewheeling) { setNonRealtime (freewheeling); };
     // The device has already stopped calling back; the check closes it and starts reopening, on a
     // timer tick of its own, once the device's notification has returned.
-    jack->onDeviceLost = [this] { startTimer (1); };
+    wiring.onDeviceLost = [this] { startTimer (1); };
+    wiring.applyTo (deviceManager);
 }
 
 void StandalonePluginHolder::checkForLostDevice()
 {
-    JUCE_ASSERT_MESSAGE_THREAD
-
-    auto* device = deviceManager.getCurrentAudioDevice();
-
-    if (device != nullptr && device->isOpen())
-    {
-        // Running, or the musician chose another device meanwhile.
-        reopenLostDevice = false;
-        return;
-    }
-
-    if (device != nullptr)
-    {
-        // With every channel switched off, JUCE creates the device and leaves it closed on purpose.
-        if (const auto setup = deviceManager.getAudioDeviceSetup(); setup.inputChannels.isZero() && setup.outputChannels.isZero())
-        {
-            reopenLostDevice = false;
-            return;
-        }
-
-        // A device whose server has gone can't be reused. Our JACK device says so at once, but the
-        // check may find it first, between the server's notification and its delivery here.
-        juce::Logger::writeToLog ("The audio device has gone away (" + device->getName() + "); it reopens when it is back");
-        quillotron::TestChannel::send ("device-lost");
-        lostDeviceSetup = deviceManager.getAudioDeviceSetup();
-        deviceManager.closeAudioDevice();
-        reopenLostDevice = true;
-    }
-
-    if (! reopenLostDevice)
-        return;
-
-    if (auto* type = deviceManager.getCurrentDeviceTypeObject())
-        type->scanForDevices();
-
-    deviceManager.setAudioDeviceSetup (lostDeviceSetup, false);
-
-    if (auto* reopened = deviceManager.getCurrentAudioDevice(); reopened != nullptr && reopened->isOpen())
-        quillotron::TestChannel::send ("device-reopened", [reopened] { return quillotron::TestChannel::field ("device", reopened->getName()); });
+    lostDevice.check (deviceManager);
 }
 
 void StandalonePluginHolder::openAudioDevices (bool enableAudioInput, const juce::String& preferredDefaultDeviceName)
@@ -247,8 +178,8 @@ void StandalonePluginHolder::openAudioDevices (bool enableAudioInput, const juce
 
     if (settings != nullptr)
     {
-        savedState = quillotron::readStoredXml (*settings, audioSetupKey);
-        muteInputValue.setValue (settings->getBoolValue (muteInputKey, true));
+        savedState = quillotron::readStoredXml (*settings, quillotron::storedKeys::audioSetup);
+        muteInputValue.setValue (settings->getBoolValue (quillotron::storedKeys::shouldMuteInput, true));
     }
 
     const auto& first = preferredChannels.getReference (0);
@@ -271,7 +202,7 @@ void StandalonePluginHolder::restorePluginState()
     if (settings == nullptr || processor == nullptr)
         return;
 
-    if (auto state = quillotron::decodeStoredPluginState (settings->getValue (filterStateKey)))
+    if (auto state = quillotron::decodeStoredPluginState (settings->getValue (quillotron::storedKeys::filterState)))
         processor->setStateInformation (state->getData(), static_cast<int> (state->getSize()));
 }
 
@@ -306,8 +237,8 @@ void StandalonePluginHolder::storeDeviceSettings()
         xml->setAttribute ("audioDeviceBufferSize", device->getCurrentBufferSizeSamples());
     }
 
-    settings->setValue (audioSetupKey, xml.get());
-    settings->setValue (muteInputKey, static_cast<bool> (muteInputValue.getValue()));
+    settings->setValue (quillotron::storedKeys::audioSetup, xml.get());
+    settings->setValue (quillotron::storedKeys::shouldMuteInput, static_cast<bool> (muteInputValue.getValue()));
 }
 
 //==============================================================================
@@ -324,7 +255,7 @@ void StandalonePluginHolder::createPlugin()
 
     // The stand-in's advice depends on whether the last sound waits for the instrument's return.
     if (auto* wrapper = dynamic_cast<WrapperProcessor*> (processor.get()))
-        wrapper->lastSoundIsStored = settings != nullptr && settings->containsKey (filterStateKey);
+        wrapper->lastSoundIsStored = settings != nullptr && settings->containsKey (quillotron::storedKeys::filterState);
 
     processor->disableNonMainBuses();
     processor->setRateAndBufferSizeDetails (44100.0, 512);
@@ -368,7 +299,7 @@ void StandalonePluginHolder::savePluginState()
     if (state.isEmpty())
         return;
 
-    settings->setValue (filterStateKey, state.toBase64Encoding());
+    settings->setValue (quillotron::storedKeys::filterState, state.toBase64Encoding());
 }
 
 void StandalonePluginHolder::setNonRealtime (bool offline)

@@ -3,6 +3,7 @@
 #include "StandaloneFilterWindow.h"
 #include "PluginEditor.h"
 #include "QuitSignals.h"
+#include "StoredKeys.h"
 #include "TestChannel.h"
 #include "WindowSystemSync.h"
 #include "XErrorHandlers.h"
@@ -47,8 +48,8 @@ void StandaloneFilterWindow::storePosition()
 {
     if (auto* settings = pluginHolder->settings.get())
     {
-        settings->setValue (windowXKey, getX());
-        settings->setValue (windowYKey, getY());
+        settings->setValue (quillotron::storedKeys::windowX, getX());
+        settings->setValue (quillotron::storedKeys::windowY, getY());
     }
 }
 
@@ -190,7 +191,7 @@ void StandaloneFilterWindow::resetToDefaultState()
     pluginHolder->deletePlugin();
 
     if (auto* settings = pluginHolder->settings.get())
-        settings->removeValue (StandalonePluginHolder::filterStateKey);
+        settings->removeValue (quillotron::storedKeys::filterState);
 
     pluginHolder->createPlugin();
     rebuildContent();
@@ -210,8 +211,8 @@ juce::Rectangle<int> StandaloneFilterWindow::chooseWindowBounds (juce::PropertyS
 
     if (settings != nullptr)
     {
-        x = settings->getIntValue (windowXKey, neverSaved);
-        y = settings->getIntValue (windowYKey, neverSaved);
+        x = settings->getIntValue (quillotron::storedKeys::windowX, neverSaved);
+        y = settings->getIntValue (quillotron::storedKeys::windowY, neverSaved);
     }
 
     if (x != neverSaved && y != neverSaved)

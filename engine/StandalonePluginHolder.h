@@ -5,6 +5,7 @@
 #include "DeviceManager.h"
 #include "DevicePeriod.h"
 #include "HostPlayHead.h"
+#include "LostDeviceReopener.h"
 #include "MidiInputQueue.h"
 #include "PluginProcessor.h"
 
@@ -101,11 +102,6 @@ public:
     using DeviceTypeFactory = std::function<std::unique_ptr<juce::AudioIODeviceType>()>;
     static DeviceTypeFactory& deviceTypeFactoryForTesting();
 
-    static constexpr const char* audioSetupKey = "audioSetup";
-    static constexpr const char* muteInputKey = "shouldMuteInput";
-    static constexpr const char* filterStateKey = "filterState";
-    static constexpr const char* jackConnectionsKey = "jackConnections";
-
     //==============================================================================
     /** Splits every device block into pieces no longer than the buffer size the device reported when
         it started, offsetting the channel pointers without copying samples. The block callback runs
@@ -161,10 +157,9 @@ private:
     static constexpr int lostDeviceRetryIntervalMs = 200;
     void configureJackDevices();
     int getInstrumentLatency() const;
-    bool reopenLostDevice = false;
     int droppedMidiEventsReported = 0, xrunsReported = 0;
     void setNonRealtime (bool offline);
-    juce::AudioDeviceManager::AudioDeviceSetup lostDeviceSetup;
+    quillotron::LostDeviceReopener lostDevice;
 
     /** The stored device setup this session started from, and the device manager's own account of
         the setup just after it opened the devices; see storeDeviceSettings. */

@@ -3,6 +3,7 @@
 
 #include "JackAudioDevice.h"
 #include "JackAudioDeviceType.h"
+#include "TestEvents.h"
 
 #include <jack/midiport.h>
 
@@ -504,6 +505,18 @@ void JackAudioDevice::recordConnections (bool recordChanged)
 {
     if (! opened || ! client->isAlive() || ! JackAudioDeviceType::makesConnections)
         return;
+
+    // JACK 2 disconnects every physical port while it freewheels (a program exporting a song) and
+    // connects them again after; those are not the musician's changes. Recorded, they would leave
+    // the instrument unconnected to the speakers at the next start if it quit, or its settings
+    // were saved and the machine went down, during an export. The server tells of the
+    // disconnections before it tells it freewheels, and of the freewheel's end after connecting
+    // them again, while a record waits recordDelayMs for the message thread.
+    if (freewheeling.load())
+    {
+        TestEvents::send ("jack-connections-kept reason=freewheel");
+        return;
+    }
 
     juce::Array<JackConnectionRecord::Connection> current;
 

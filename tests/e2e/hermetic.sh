@@ -76,9 +76,16 @@ if [ -n "$scale" ]; then
     until_deadline owns_settings || { echo "FAIL: xsettingsd did not start: $(cat "$scratch/xsettingsd.log")"; exit 1; }
 fi
 
-# A fixed name: JACK's registry of servers has eight places, and a killed server's place is taken
-# back only by a server of the same name. The suite runs one script at a time.
-export JACK_DEFAULT_SERVER="${QUILLOTRON_E2E_JACK_SERVER:-quillotron-e2e}"
+# A name of a small pool, held for this script's life: JACK's registry of servers has eight places,
+# and a killed server's place is taken back only by a server of the same name, while two suites
+# running at once on the machine must not talk to each other's server.
+source "$(dirname "$0")/../../scripts/services.sh"
+if [ -n "${QUILLOTRON_E2E_JACK_SERVER:-}" ]; then
+    export JACK_DEFAULT_SERVER="$QUILLOTRON_E2E_JACK_SERVER"
+else
+    quillotron_take_jack_name quillotron-e2e || { echo "FAIL: no JACK server name free"; exit 1; }
+    export JACK_DEFAULT_SERVER="$QUILLOTRON_JACK_NAME"
+fi
 export JACK_NO_AUDIO_RESERVATION=1
 start_jackd() {
     jackd --no-realtime -d dummy -r "$rate" -p 64 >>"$scratch/jackd.log" 2>&1 &

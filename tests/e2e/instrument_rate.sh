@@ -27,7 +27,7 @@ for kind in AtCreation Following; do
     # Cold: no device set-up remembered from the other fixture's run.
     rm -rf "$work/config"
     launch
-    # Five notes, so that at 64 frames a period on this shared machine some are free of xruns.
+    # Five notes, each judged: the probe freewheels the server, so no period is dropped under load.
     timeout 60 "$probe" notes Quillotron 0 17 63 31 47 >"$work/$kind.txt"
     probe_status=$?
     quit_with_sigterm
@@ -37,13 +37,13 @@ for kind in AtCreation Following; do
     [ -z "$asked_rate" ] || [ "$server_rate" = "$asked_rate" ] ||
         fail "the server runs at $server_rate Hz, not the $asked_rate Hz it was asked for"
 
-    # The pitch of every note the probe judged (one with an xrun around it is not).
-    pitches="$(grep -v 'not judged' "$work/$kind.txt" | sed -n 's/^note 69 at offset [0-9]*: .*, \([0-9.]*\) Hz, .*/\1/p' | paste -sd' ' -)"
+    # The pitch of every note: the probe judges them all.
+    pitches="$(sed -n 's/^note 69 at offset [0-9]*: .*, \([0-9.]*\) Hz, .*/\1/p' "$work/$kind.txt" | paste -sd' ' -)"
     echo "Rate$kind at $server_rate Hz: A4 at ${pitches:-no judged note} Hz; $(grep "Quillotron Rate$kind: plays at" "$work/app.log" | tail -n 1 | sed 's/^Quillotron [A-Za-z]*: //')"
 
     reason=""
-    if [ -z "$pitches" ]; then
-        reason="no note judged"
+    if [ "$(wc -w <<<"$pitches")" -ne 5 ]; then
+        reason="$(wc -w <<<"$pitches") of the 5 notes measured"
     elif ! awk -v t="$tolerance" '{ for (i = 1; i <= NF; ++i) if ($i - 440 > t || 440 - $i > t) exit 1 }' <<<"$pitches"; then
         reason="out of tune"
     elif [ "$probe_status" -ne 0 ]; then

@@ -2,7 +2,8 @@
 # MIDI from another JACK program plays the instrument: notes sent into Quillotron:midi_in sound in
 # the same period, at their pitch, and fall silent after the note-off; with a fixture that clicks
 # and echoes each note-on, every event arrives at the very frame it was sent, 1,000 events in one
-# period all arrive (682 on PipeWire, the most it carries), and the echoes leave on midi_out. Needs
+# period all arrive (682 on PipeWire, the most it carries), and the echoes leave on midi_out. The
+# probe judges with the server freewheeling, so that every note is judged under any load. Needs
 # DISPLAY and a running JACK server, or PipeWire (hermetic.sh).
 # Arguments: app, the folder of the built plug-ins, the JACK probe.
 set -uo pipefail
@@ -44,27 +45,32 @@ downstream="$(timeout 5 jack_lsp -l "$(playback_ports | head -n 1)" | sed -n 's/
 
 QUILLOTRON_PROBE_NOTE_IS_OFFSET=1 timeout 60 "$probe" notes Quillotron 0 1 31 63 | tee "$work/exact.txt" ||
     fail "events off their frames: $(cat "$work/exact.txt")"
-# Every note judged (none had an xrun around it) sounded and came back at its own frame.
-[ "$(grep -c 'onset +0 frames.*echo +0 frames$' "$work/exact.txt")" -eq "$(grep -c 'frames$' "$work/exact.txt")" ] ||
+# Every note sounded and came back at its own frame (the probe judges all of them: it freewheels).
+[ "$(grep -c 'onset +0 frames.*echo +0 frames$' "$work/exact.txt")" -eq 4 ] ||
     fail "every event, and its echo on midi_out, at its own frame: $(cat "$work/exact.txt")"
+# And the fixture was handed each event at its frame: a note's number is the frame it was sent at.
+# This does not depend on what the server's clock let through: an event carried, but at another
+# frame, is a fault of the application's, loaded machine or not.
+placed="$(awk '$1 == "midi" && ($3 == 144 || $3 == 128) { n++; if ($2 != $4) { bad++; print "  note " $4 " at frame " $2 } }
+               END { print n + 0, bad + 0 > "/dev/stderr" }' "$QUILLOTRON_FIXTURE_RECORD" 2>"$work/placed.txt")"
+read -r events misplaced <"$work/placed.txt"
+[ "$events" -eq 8 ] && [ "$misplaced" -eq 0 ] ||
+    fail "the fixture got $events note-ons and note-offs of the 8 sent, $misplaced off their frames:
+$placed"
+notes_lines="$(wc -l <"$QUILLOTRON_FIXTURE_RECORD")"
 
-# 1,000 note-ons and 1,000 note-offs in one period, three times: all reach the fixture. How many of
-# the last burst's echoes come back out of midi_out within that very period is printed, not
-# checked: JUCE's VST 2 host takes a plug-in's 1,000 events in n² steps, and on this shared machine
-# the application may then miss the period's end.
+# 1,000 note-ons and 1,000 note-offs in one period, three times, freewheeling (so that no period is
+# dropped, whatever the machine's load, and JUCE's VST 2 host may take the n² steps it needs for a
+# plug-in's 1,000 events): all reach the fixture, and every note-on of the last burst comes back
+# out of midi_out within that very period, at its own frame.
 # PipeWire 0.3.65 carries at most 1,364 such events a period from one client to another (its 32 KB
 # buffer of controls, 24 bytes each), and drops a period with more whole: there the bursts are the
 # most it carries, 682 of each.
 burst=1000
 [ "${QUILLOTRON_E2E_SERVER:-jackd}" = pipewire ] && burst=682
-timeout 30 "$probe" burst Quillotron "$burst" 3 | tee "$work/burst.txt" || fail "the bursts were not sent"
-# A burst in a period that JACK did not run the application for (it was late: an xrun, frequent
-# on this shared machine) is lost on the server, whole; what reaches the application arrives whole.
-received="$(grep -c '^midi [0-9]* 144 ' "$QUILLOTRON_FIXTURE_RECORD")"
-bursts=$(((received - 4) / burst))
-[ $((received - 4)) -eq $((burst * bursts)) ] && [ "$bursts" -ge 1 ] && [ "$bursts" -le 3 ] ||
-    fail "note-ons received: $received, not the 4 notes and whole bursts of $burst"
-[ "$bursts" -eq 3 ] || echo "note: $((3 - bursts)) of the 3 bursts fell in a period JACK did not run the application for"
+timeout 60 "$probe" burst Quillotron "$burst" 3 | tee "$work/burst.txt" || fail "the bursts: $(cat "$work/burst.txt")"
+received="$(tail -n +"$((notes_lines + 1))" "$QUILLOTRON_FIXTURE_RECORD" | grep -c '^midi [0-9]* 144 ')"
+[ "$received" -eq $((3 * burst)) ] || fail "note-ons of the bursts received: $received of $((3 * burst))"
 grep -q 'MIDI events dropped' "$work/app.log" && fail "$(grep 'MIDI events dropped' "$work/app.log")"
 
 quit_with_sigterm

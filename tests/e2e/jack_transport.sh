@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The instrument reads JACK's transport: with a timebase master at 140 BPM in 3/4 it sees 140, 3/4,
-# playing, and a PPQ position that advances by one period's worth per block; with no master, a song
+# playing, and a PPQ position that advances by one period's worth per block and, freewheeling, is
+# the very position of the block's frames at that tempo; with no master, a song
 # at 120 BPM in 4/4 whose position runs on as the transport starts and stops. In JACK's freewheel
 # it is told it renders offline. A fixture records the time info it asks for at each block.
 # Needs DISPLAY and a running JACK server (hermetic.sh). Arguments: app, the folder of the built plug-ins, the
@@ -53,9 +54,16 @@ blocks_after "$start" | awk '
     fail "the position jumps as the transport starts or stops without a master"
 
 # An export (JACK's freewheel): the instrument is told it renders offline (level 4), then not.
-start="$(record_mark)"
+# JACK 2 disconnects the physical ports meanwhile, and connects them again after: the connection
+# record keeps the speakers (a quit or a crash during an export would otherwise leave the next
+# start unconnected to them).
+speakers_recorded() { [ "$(grep -c '<CONNECTION port="out_[12]" to="system:playback_[12]"/>' "$settings")" -eq 2 ]; }
+wait_saved 0 speakers_recorded "the outputs' connections to the speakers"
+start="$(record_mark)" since="$(mark)"
 jack_freewheel y >/dev/null 2>&1 || fail "jack_freewheel could not start freewheeling"
 wait_for_blocks "$start" '^time .* 4$'
+wait_event "$since" '^[0-9]+ jack-connections-(recorded|kept)' "the application looking at its connections while freewheeling"
+[[ "$event" == *kept* ]] || fail "the disconnections of an export were recorded as the musician's: $(grep -A3 JACKCONNECTIONS "$settings")"
 start="$(record_mark)"
 jack_freewheel n >/dev/null 2>&1 || fail "jack_freewheel could not end freewheeling"
 wait_for_blocks "$start" '^time .* 0$'
@@ -85,6 +93,25 @@ blocks_after "$start" | grep '^time 1 ' | awk '
                  steps, stale, off, drift
           exit ! (steps >= 40 && off == 0 && drift <= 3 * expected + tick && drift >= -3 * expected - tick) }' ||
     fail "the PPQ position does not follow the tempo"
+
+# The same master with the server freewheeling, so that no period is dropped and every block must
+# carry the master's position for its own frames: the PPQ is the frame's at 140 BPM (the master
+# publishes whole ticks, so it may stand up to a tick behind), and each block's PPQ is the block
+# before it and one period's worth. A position handed over a period late is a period's worth
+# (0.0031 quarter notes, six ticks) off the first, whatever the load.
+start="$(record_mark)"
+jack_freewheel y >/dev/null 2>&1 || fail "jack_freewheel could not start freewheeling"
+wait_for_blocks "$start" '^time 1 [0-9]* 140.000 3/4 .* 4$'
+jack_freewheel n >/dev/null 2>&1 || fail "jack_freewheel could not end freewheeling"
+blocks_after "$start" | grep '^time 1 [0-9]* 140.000 3/4 .* 4$' | awk '
+    BEGIN { per_sample = 140 / 60 / 48000; expected = 64 * per_sample; tick = 1 / 1920; slack = 1e-5 }
+    { behind = $3 * per_sample - $6; blocks++
+      if (behind < -slack || behind > tick + slack) { off++; if (off == 1) first = "sample " $3 ": PPQ " $6 " for " $3 * per_sample }
+      if (seen && $3 - sample == 64) { steps++; if ($6 - ppq < expected - tick - slack || $6 - ppq > expected + tick + slack) uneven++ }
+      seen = 1; sample = $3; ppq = $6 }
+    END { printf "freewheeling: %d blocks, %d off the frame'"'"'s PPQ %s, %d steps of a block, %d uneven\n", blocks, off, first, steps, uneven
+          exit ! (blocks >= 50 && off == 0 && steps >= blocks - 2 && uneven == 0) }' ||
+    fail "the PPQ position is not the frame's at the master's tempo while freewheeling"
 
 # The master goes: the song stands still again.
 kill "$master"

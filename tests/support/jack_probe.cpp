@@ -3,23 +3,23 @@
 //   quillotron_jack_probe notes <client> <period offsets...>
 //       Sends note-ons into <client>:midi_in at the given frame offsets, one note per period pair,
 //       records <client>:out_1 and out_2, and prints, per note, where the sound began against where
-//       the note was sent, its pitch (both outputs together, on the longest stretch while the note
-//       was held that no xrun disturbed; A4 must be within 0.2 % of 440 Hz) and whether it fell
-//       silent after the note-off. Note number 69 (A4) is played unless
-//       QUILLOTRON_PROBE_NOTE_IS_OFFSET is set: then each note's number is its offset, so that a
-//       plug-in that records the events it gets can be checked against them.
-//       When the client has a midi_out port, the note-ons that come back on it are placed too.
-//       A note around whose note-on or note-off JACK reported an xrun, or either of our clients
-//       missed a period, is shown but not judged: a period the server ran late may reach the
-//       recorder before the application has written it. It first prints the server's sample rate
-//       and period, against which it measures.
+//       the note was sent, its pitch (both outputs together, on the stretch while the note was
+//       held, after its attack; A4 must be within 0.2 % of 440 Hz) and whether it fell silent after
+//       the note-off. Note number 69 (A4) is played unless QUILLOTRON_PROBE_NOTE_IS_OFFSET is set:
+//       then each note's number is its offset, so that a plug-in that records the events it gets
+//       can be checked against them. When the client has a midi_out port, the note-ons that come
+//       back on it are placed too. It first prints the server's sample rate and period, against
+//       which it measures.
+//       The run is judged with the server freewheeling (see Freewheel below): no period is ever
+//       dropped, so every note is judged, whatever else the machine is doing, and any note that is
+//       not is a failure. QUILLOTRON_PROBE_REALTIME=1 runs it on the server's clock instead, for
+//       measuring: then a note around which JACK reported an xrun is shown but not judged, and the
+//       run fails only on the notes it judged.
 //   quillotron_jack_probe burst <client> <count> [<times>]
-//       Sends <count> note-ons and as many note-offs in one period, <times> times (once by default)
-//       0.4 s apart, then exits. When the client has a midi_out port, also listens to it and
-//       prints how many note-ons of the last burst came back in its period, and how many of those
-//       at a frame other than the one their note was sent at. The first bursts warm the way up:
-//       on this shared machine a first burst that grows buffers on the way may make the
-//       application miss the period's end.
+//       Sends <count> note-ons and as many note-offs in one period, <times> times (once by default),
+//       freewheeling as above. When the client has a midi_out port, also listens to it: every
+//       note-on of the last burst must come back in its period, each at the frame its note was sent
+//       at. Prints what it sent and what came back; exits 1 when something did not.
 //   quillotron_jack_probe keyboard <name>
 //       A silent keyboard: a client <name> with a MIDI output port "out", until SIGTERM.
 //   quillotron_jack_probe timebase <bpm> <beats per bar> <beat type>
@@ -77,6 +77,60 @@ jack_client_t* openClient (const char* name)
 
     return client;
 }
+
+// The server's freewheel, held for a judged run. On the clock, a loaded machine makes the server
+// drop periods (an xrun) and a judgement then has to set notes aside: it either passes for want of
+// evidence or fails for no fault. Freewheeling, the server runs the same graph, in the same order,
+// with the same period and rate, but waits for every client instead of a deadline, so no period is
+// dropped. Ended when the run ends, and at exit, since a server left freewheeling never waits for
+// its clock again.
+class Freewheel
+{
+public:
+    // Registers the callback that tells when the server has switched; before jack_activate.
+    explicit Freewheel (jack_client_t* c) : client (c)
+    {
+        jack_set_freewheel_callback (
+            client, [] (int starting, void* arg) { static_cast<Freewheel*> (arg)->running = starting != 0; }, this);
+    }
+
+    ~Freewheel() { stop(); }
+
+    // Asks the server to freewheel and waits until it tells this client it does.
+    bool start()
+    {
+        if (jack_set_freewheel (client, 1) != 0)
+        {
+            std::fprintf (stderr, "the server refused to freewheel\n");
+            return false;
+        }
+
+        started = true;
+
+        for (int i = 0; i < 1000 && ! running.load() && ! quitRequested.load(); ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+        if (! running.load())
+            std::fprintf (stderr, "the server did not say it freewheels within 10 s\n");
+
+        return running.load();
+    }
+
+    void stop()
+    {
+        if (started)
+            jack_set_freewheel (client, 0);
+
+        started = false;
+    }
+
+    static bool wanted() { return std::getenv ("QUILLOTRON_PROBE_REALTIME") == nullptr; }
+
+private:
+    jack_client_t* client;
+    bool started = false;
+    std::atomic<bool> running { false };
+};
 
 //==============================================================================
 // notes
@@ -170,6 +224,10 @@ int captureProcess (jack_nframes_t numFrames, void* arg)
 {
     auto& run = *static_cast<NotesRun*> (arg);
     const auto now = jack_last_frame_time (run.capture);
+
+    // From the moment the notes may be sent: a freewheeling server fills the recording in no time.
+    if (! run.connected.load())
+        return 0;
 
     if (! run.recording)
     {
@@ -304,8 +362,15 @@ int runNotes (const char* target, const std::vector<int>& offsets)
         run.echoIn = jack_port_register (run.capture, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     jack_set_process_callback (run.sender, sendProcess, &run);
     jack_set_process_callback (run.capture, captureProcess, &run);
-    jack_set_xrun_callback (
-        run.capture, [] (void* arg) { ++static_cast<NotesRun*> (arg)->xruns; return 0; }, &run);
+
+    // Freewheeling, a report of an xrun can only be a late one from before; a period either client
+    // missed still counts, and fails the run.
+    const auto freewheeling = Freewheel::wanted();
+    Freewheel freewheel (run.sender);
+
+    if (! freewheeling)
+        jack_set_xrun_callback (
+            run.capture, [] (void* arg) { ++static_cast<NotesRun*> (arg)->xruns; return 0; }, &run);
 
     if (jack_activate (run.capture) != 0 || jack_activate (run.sender) != 0)
         return 1;
@@ -322,13 +387,18 @@ int runNotes (const char* target, const std::vector<int>& offsets)
         return 1;
     }
 
+    if (freewheeling && ! freewheel.start())
+        return 1;
+
     run.connected = true;
 
     while (run.recordedFrames.load() < totalFrames && ! quitRequested.load())
         std::this_thread::sleep_for (std::chrono::milliseconds (20));
 
+    freewheel.stop();
     jack_deactivate (run.sender);
     jack_deactivate (run.capture);
+    std::printf ("judged %s\n", freewheeling ? "freewheeling: every note" : "on the server's clock: notes around an xrun set aside");
 
     const auto frames = run.recordedFrames.load();
     auto failures = 0, unjudged = 0;
@@ -431,41 +501,38 @@ int runNotes (const char* target, const std::vector<int>& offsets)
             std::printf (", echo %+ld frames", echo < 0 ? -1L : echo - static_cast<long> (note.onFrame));
 
         const auto disturbed = ! quiet (period) || (! noteIsOffset && ! quiet (offPeriod));
+        const auto unmeasured = ! noteIsOffset && ! measurable;
 
-        if (disturbed)
+        if (disturbed || unmeasured)
         {
-            std::printf (" (an xrun around it: not judged)\n");
-            ++unjudged;
-            continue;
-        }
+            const auto* what = disturbed ? "an xrun around it" : "xruns all through it, no stretch to measure its pitch on";
 
-        if (! noteIsOffset && ! measurable)
-        {
-            std::printf (" (xruns all through it, no stretch to measure its pitch on: not judged)\n");
-            ++unjudged;
-            continue;
-        }
+            // Freewheeling, nothing may disturb a note: one that was is a fault of the run itself.
+            if (freewheeling)
+            {
+                std::printf (" (%s while freewheeling: FAILED)\n", what);
+                ++failures;
+            }
+            else
+            {
+                std::printf (" (%s: not judged)\n", what);
+                ++unjudged;
+            }
 
-        // A sound that begins exactly at the first frame of the note's period, a note sent later in
-        // it, is a period the recorder was handed out of step with the application's (seen on this
-        // shared machine right after xruns that JACK reported too early to count here): the
-        // application cannot sound a note before it arrives.
-        if (note.offset != 0 && onset == -static_cast<long> (note.offset))
-        {
-            std::printf (" (recorded a period out of step: not judged)\n");
-            ++unjudged;
             continue;
         }
 
         std::printf ("\n");
 
-        const auto inPeriod = onset >= 0 && onset < static_cast<long> (periodSize) - note.offset;
+        // At the very frame it was sent: a host that hands the instrument the event at another
+        // frame (the period's first, or the next period's) is off by that much.
+        const auto atItsFrame = onset == 0;
         const auto echoed = run.echoIn == nullptr || echo == static_cast<long> (note.onFrame);
         // A4 within 0.2 % (3.5 cents): a sample rate the instrument was not told of puts it a whole
         // interval out.
         const auto sounded = noteIsOffset || (std::abs (frequency - 440.0) <= 0.88 && tailPeak <= 1.0e-4f);
 
-        if (! (inPeriod && echoed && sounded))
+        if (! (atItsFrame && echoed && sounded))
             ++failures;
     }
 
@@ -483,7 +550,7 @@ struct BurstRun
     jack_port_t* midiOut = nullptr;
     jack_port_t* midiIn = nullptr;
     int count = 0, times = 1;
-    int periodsSeen = 0;
+    std::atomic<int> periodsSeen { 0 };
     std::atomic<bool> connected { false };
     std::atomic<int> bursts { 0 };
     std::atomic<int> written { -1 };
@@ -538,10 +605,12 @@ int burstProcess (jack_nframes_t numFrames, void* arg)
     jack_midi_clear_buffer (buffer);
 
     // A few periods after the connection, so that the events meet a connected port.
-    if (! run.connected.load() || run.bursts.load() == run.times)
+    if (! run.connected.load())
         return 0;
 
-    if (++run.periodsSeen != 8 + burstSpacing * run.bursts.load())
+    ++run.periodsSeen;
+
+    if (run.bursts.load() == run.times || run.periodsSeen != 8 + burstSpacing * run.bursts.load())
         return 0;
 
     // Only the last burst's echo is counted: reset before the listener can see it.
@@ -594,25 +663,43 @@ int runBurst (const char* target, int count, int times)
             return 1;
     }
 
+    // Registered before activation, so that it hears the server switch.
+    const auto freewheeling = Freewheel::wanted();
+    Freewheel freewheel (client);
+
     if (jack_activate (client) != 0 || ! connectPorts (client, jack_port_name (run.midiOut), (std::string (target) + ":midi_in").c_str()))
+        return 1;
+
+    if (freewheeling && ! freewheel.start())
         return 1;
 
     run.connected = true;
 
-    while (run.written.load() < 0 && ! quitRequested.load())
+    // Two periods after the last burst's: the listener runs after the application in each, so it
+    // has heard all that came back in the burst's own.
+    const auto lastBurstPeriod = 8 + burstSpacing * (run.times - 1);
+
+    while (run.periodsSeen.load() < lastBurstPeriod + 2 && ! quitRequested.load())
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
 
-    std::this_thread::sleep_for (std::chrono::milliseconds (100));
-    std::printf ("burst: %d events written in one period, %d times\n", run.written.load(), run.times);
+    freewheel.stop();
+    const auto sent = run.written.load() == 2 * count;
+    std::printf ("burst: %d events written in one period (of %d), %d times%s\n", run.written.load(), 2 * count, run.times,
+                 freewheeling ? ", freewheeling" : "");
+    auto echoedWhole = true;
 
     if (listen)
     {
-        std::printf ("burst: %d note-ons of the last came back in its period, %d off their frames\n", run.echoed.load(), run.misplaced.load());
+        echoedWhole = run.echoed.load() == count && run.misplaced.load() == 0;
+        std::printf ("burst: %d note-ons of the last (of %d) came back in its period, %d off their frames\n", run.echoed.load(), count,
+                     run.misplaced.load());
         jack_client_close (run.listener);
     }
 
     jack_client_close (client);
-    return 0;
+
+    // On the server's clock a period may be dropped, and with it an echo: only counted there.
+    return sent && (echoedWhole || ! freewheeling) ? 0 : 1;
 }
 
 //==============================================================================

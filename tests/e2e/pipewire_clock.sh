@@ -27,12 +27,14 @@ set_clock() {
 }
 
 # Plays A4 at the start, in the middle and at the end of a period, and checks that each note judged
-# sounded at 440 Hz within 0.2 % (the probe's verdict) and began at the frame it was sent.
+# sounded at 440 Hz within 0.2 % (the probe's verdict) and began at the frame it was sent. On the
+# graph's clock, not freewheeling: PipeWire 0.3.65's freewheel does not keep a forced quantum (the
+# probe's clients saw their cycles out of step, and no sound), and the quantum is what is tested.
 # Arguments: the period, what the step is.
 check_notes() {
     local period="$1" what="$2" judged exact
     echo "-- $what"
-    if ! timeout 120 "$probe" notes Quillotron 0 $((period / 2 + 3)) $((period - 1)) | tee "$work/notes.txt"; then
+    if ! QUILLOTRON_PROBE_REALTIME=1 timeout 120 "$probe" notes Quillotron 0 $((period / 2 + 3)) $((period - 1)) | tee "$work/notes.txt"; then
         failures+=("$what: $(grep -v '^notes:' "$work/notes.txt" | paste -sd';' -)")
         return
     fi

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Nothing lost to a kill: the first save after a change (the application saves every second) holds
-# it, so `kill -9` after that loses nothing, and the file is whole at every moment, even with two
-# instances saving into it. Needs DISPLAY and a running JACK server (hermetic.sh). Arguments: app,
+# it, so `kill -9` after that loses nothing, and the file is whole at every moment; two instances
+# each save into a file of their own. Needs DISPLAY and a running JACK server (hermetic.sh). Arguments: app,
 # instrument.
 set -uo pipefail
 source "$(dirname "$0")/session.sh"
@@ -10,7 +10,8 @@ app="$1"
 instrument="$2"
 work="$(mktemp -d)"
 pids=()
-trap 'kill -9 "$pid" "${pids[@]}" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+reader=""
+trap 'kill -9 "$pid" "${pids[@]}" $reader 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 settings="$work/config/Quillotron.settings"
 
 whole() { xmllint --noout "$settings" 2>/dev/null; }
@@ -58,39 +59,67 @@ wait_main_window_at 100,120 "at its stored place"
 since="$(mark)"
 xdotool windowmove "$main_xid" 300 200
 wait_event "$since" "^[0-9]+ moved id=$main bounds=300,200," "moving the window"
-since="$(mark)"
-first_save_holds "$since" "$key_windowX" 300
+# The first save after the application saw the move; one may come before this script reads it.
+first_save_holds "${event%% *}" "$key_windowX" 300
 kill_hard
 launch
 wait_main_window_at 300,200 "where it was moved before the kill"
 quit_with_sigterm
 
-# Two instances on one file, both moving and so both saving, while the file is read in a loop.
-xids=()
-for i in 1 2; do
+# Two instances, each saving into a file of its own (the first Quillotron.settings, the next
+# Quillotron-01.settings), both moving and so both saving, while both files are read in a loop:
+# each move reaches its own instance's file in the first save after it, never the other's file,
+# and both files are whole at every read.
+files=("$work/config/Quillotron.settings" "$work/config/Quillotron-01.settings")
+channels=() mains=() xids=()
+for i in 0 1; do
     launch
-    pids+=("$pid")
-    xids+=("$main_xid")
+    pids[i]="$pid" channels[i]="$channel" mains[i]="$main" xids[i]="$main_xid"
 done
 
-reads=0
-broken=0
-start=$SECONDS
-step=0
-while [ $((SECONDS - start)) -lt 5 ]; do
-    for w in "${xids[@]}"; do
-        xdotool windowmove "$w" $((100 + step % 200)) $((100 + step % 150)) 2>/dev/null
-    done
-    step=$((step + 7))
-    for i in $(seq 1 5); do
-        reads=$((reads + 1))
-        whole || broken=$((broken + 1))
+use_instance() {
+    pid="${pids[$1]}" channel="${channels[$1]}" main="${mains[$1]}" main_xid="${xids[$1]}" settings="${files[$1]}"
+}
+
+# Reads both files until told to stop; a file not written yet is not read.
+read_both() {
+    local reads=0 broken=0 f
+    until [ -e "$work/stop-reading" ]; do
+        for f in "${files[@]}"; do
+            [ -e "$f" ] || continue
+            reads=$((reads + 1))
+            xmllint --noout "$f" 2>/dev/null || broken=$((broken + 1))
+        done
         sleep 0.02
     done
+    echo "$reads $broken" >"$work/reads"
+}
+read_both &
+reader=$!
+
+# Each instance moves to a place of its own at each round: the other's file never holds it.
+for round in 1 2 3; do
+    for i in 0 1; do
+        use_instance "$i"
+        x=$((100 + 300 * i + 20 * round)) y=$((100 + 50 * i))
+        since="$(mark)"
+        xdotool windowmove "$main_xid" "$x" "$y"
+        wait_event "$since" "^[0-9]+ moved id=$main bounds=$x,$y," "moving instance $((i + 1)) to $x,$y"
+        first_save_holds "${event%% *}" "$key_windowX" "$x"
+        settings="${files[1 - i]}"
+        [ "$(key "$key_windowX")" != "$x" ] || fail "the move of instance $((i + 1)) to $x reached the other's file"
+    done
 done
-[ "$broken" -eq 0 ] || fail "the file was not whole at $broken of $reads reads"
-for p in "${pids[@]}"; do quit_with_sigterm "$p"; done
-whole || fail "the file is not whole after both quit"
-echo "ok: two instances autosaving, the file whole at each of $reads reads"
+
+touch "$work/stop-reading"
+wait "$reader"
+read -r reads broken <"$work/reads"
+[ "$broken" -eq 0 ] || fail "the files were not whole at $broken of $reads reads"
+for i in 0 1; do
+    use_instance "$i"
+    quit_with_sigterm
+    whole || fail "the file of instance $((i + 1)) is not whole after it quit"
+done
+echo "ok: two instances autosaving, each into its own file, both whole at each of $reads reads"
 
 echo "autosave: 1 passed, 0 failed"

@@ -19,10 +19,17 @@ launch QUILLOTRON_FIXTURE_SOUND=deadly
 quit_with_sigterm
 has_key "$key_filterState" || fail "no sound stored"
 
-# Second run: restoring that sound ends the process.
+# Second run: restoring that sound ends the process, as the fixture ends it: abort(), so SIGABRT
+# (128 + 6), after its own line. Any other death of the start (an exit, another crash) would leave
+# the same marker and the same third run, and must not pass for this one.
 start_app
 wait_for_exit "$pid" || fail "the deadly sound did not end the start"
+[ "$exit_status" -eq 134 ] || fail "the start with the deadly sound ended with status $exit_status, not by SIGABRT (134): $(tail -n 20 "$work/app.log")"
+grep -q "CrashingSound fixture: restoring the deadly sound" "$work/app.log" ||
+    fail "the start did not die restoring the deadly sound: $(tail -n 20 "$work/app.log")"
+event_after 0 '^[0-9]+ ready ' >/dev/null && fail "the start with the deadly sound got as far as ready"
 [ -f "$settings.starting" ] || fail "the start that died left no marker"
+[ "$(cat "$settings.starting")" = "$pid" ] || fail "the marker holds process $(cat "$settings.starting"), not the start that died ($pid)"
 
 # Third run: the default sound, the copy kept, one box.
 launch

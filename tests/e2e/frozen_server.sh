@@ -49,11 +49,28 @@ wait_for_end() {
     return 0
 }
 
+# A process's state as the kernel tells it (R, S, T for stopped...): the field after the name,
+# which may itself hold spaces and parentheses.
+process_state() { sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1; }
+stopped() { [ "$(process_state "$1")" = T ]; }
+
+# Closing the device waits on the frozen server for ever, so only the quit deadline ends the
+# process: by SIGTERM itself after SIGTERM (128 + 15), as whoever sent it expects, and with status 1
+# after the close button. Any other end (a crash's 134 or 139, or a quit that did not wait on the
+# server and so never met the deadline) fails.
+expected_end() {
+    case "$1" in
+        sigterm) echo "exit status 143, ended by the quit deadline" ;;
+        close-button) echo "exit status 1, ended by the quit deadline" ;;
+    esac
+}
+
 for how in sigterm close-button; do
     rm -rf "$work/config"
     start_jack
     launch
     kill -STOP "$jackd_pid"
+    until_deadline stopped "$jackd_pid" || fail "$how: the JACK server did not stop: state $(process_state "$jackd_pid")"
 
     case "$how" in
         sigterm) kill -TERM "$pid" ;;
@@ -61,6 +78,9 @@ for how in sigterm close-button; do
     esac
 
     wait_for_end || { describe_stuck_application; fail "$how: still running $(deadline_seconds) s after the quit with the server frozen"; }
+    [ "$ended" = "$(expected_end "$how")" ] ||
+        fail "$how with a frozen server: $ended, not $(expected_end "$how"); log: $(tail -n 40 "$work/app.log")"
+    stopped "$jackd_pid" || fail "$how: the JACK server was not frozen all along: state $(process_state "$jackd_pid")"
     check_every_key_stored "($how, $ended)"
     echo "ok: $how with a frozen server: $ended, every key stored"
     stop_jack

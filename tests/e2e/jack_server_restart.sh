@@ -64,7 +64,12 @@ connected out_2 "$right" && fail "a connection the musician undid came back"
 # closed, with its threads and memory (PipeWire's library frees nothing of a client left open).
 threads() { ls "/proc/$pid/task" | wc -l; }
 rss_kib() { awk '/^VmRSS/ { print $2 }' "/proc/$pid/status"; }
-threads_before="$(threads)" rss_before="$(rss_kib)"
+# The resident memory that is the process's own (heap, stacks). The rest of the resident set is
+# mostly the server's shared buffers, whose pages come and go with each server (PipeWire's fall
+# by 2 MB over the first restarts, JACK's are 100 MB mapped again for each server), and would hide
+# a client's worth of growth.
+private_kib() { awk '/^RssAnon/ { print $2 }' "/proc/$pid/status"; }
+threads_before="$(threads)" rss_before="$(rss_kib)" private_before="$(private_kib)"
 for restart in $(seq 2 10); do
     since="$(mark)"
     kill_server
@@ -75,8 +80,19 @@ for restart in $(seq 2 10); do
     connected out_1 "$left" && connected out_2 "$left" ||
         fail "the musician's connections did not come back at restart $restart: $(timeout 5 jack_lsp -c)"
 done
-echo "after restart 1: $threads_before threads, $rss_before KiB resident; after restart 10: $(threads) threads, $(rss_kib) KiB"
+echo "after restart 1: $threads_before threads, $rss_before KiB resident ($private_before private);" \
+    "after restart 10: $(threads) threads, $(rss_kib) KiB ($(private_kib) private)"
 [ "$(threads)" -le "$threads_before" ] || fail "threads grew over nine restarts: $threads_before, then $(threads): $(ls /proc/$pid/task | xargs -I{} cat /proc/$pid/task/{}/comm | sort | uniq -c | paste -sd' ' -)"
+# Over nine restarts the private memory grew by up to 0.9 MB on PipeWire (about 95 KiB a restart)
+# and not at all on JACK; a dead client left open on PipeWire adds 350 KiB a restart, 3.1 MB.
+# AddressSanitizer keeps what is freed in a quarantine of up to 256 MB, so there the memory is only
+# printed; the threads above still catch a client left open on PipeWire (7 threads to 25).
+private_growth=$(($(private_kib) - private_before))
+if [ -n "${ASAN_OPTIONS:-}" ]; then
+    echo "under AddressSanitizer: private memory grew by $private_growth KiB, not bounded"
+else
+    [ "$private_growth" -le 2048 ] || fail "private memory grew by $private_growth KiB over nine restarts, more than 2 MiB"
+fi
 
 quit_with_sigterm
 has_key "$key_filterState" || fail "state not stored"

@@ -54,6 +54,8 @@ tell_manager() { echo "$*" >&"$manager_in"; }
 manager_heard() { grep -qE "$1" "$manager_log"; }
 wait_manager() { until_deadline manager_heard "$1" || fail "$2: the manager never heard /$1/"; }
 state_in() { sed -n "s/.*name=\"$key_filterState\" val=\"\([^\"]*\)\".*/\1/p" "$1"; }
+x_in() { sed -n "s/.*name=\"$key_windowX\" val=\"\([^\"]*\)\".*/\1/p" "$1"; }
+put_state() { sed -i "s|name=\"$key_filterState\" val=\"[^\"]*\"|name=\"$key_filterState\" val=\"$2\"|" "$1"; }
 
 # A new session: announced, opened, the session's name on JACK, the file where the session says.
 start_manager
@@ -98,23 +100,43 @@ wait_manager '^/nsm/client/gui_is_shown$' "the window shown"
 wait_event "$since" "^[0-9]+ shown id=[0-9]+ kind=main " "the main window shown again"
 ok "the window hidden and shown as the manager asks"
 
-# The manager goes away: the application plays on, and quits as it always does.
+# The manager goes away: the application plays on, still saving into the session's file, and
+# quits as it always does.
 tell_manager quit
 wait "$manager_pid"
 [[ "$(command_app state)" == instance=* ]] || fail "no answer after the manager went away"
+since="$(mark)"
+[ "$(command_app "set-parameter 0 0.7")" = ok ] || fail "the sound did not change without the manager"
+wait_event "$since" '^[0-9]+ settings-written ' "a save after the change without the manager"
+last_played="$(state_in "$session_file")"
+[ -n "$last_played" ] && [ "$last_played" != "$saved" ] && [ "$last_played" != "$opened" ] ||
+    fail "the first save after the change without the manager did not hold it"
 quit_with_sigterm
-ok "the manager gone, the application plays on and quits cleanly"
+ok "the manager gone, the application plays on, saves and quits cleanly"
 
-# The session opened again: its sound comes back.
+# The session opened again: the sound comes from the session's file. The file is given the sound
+# of the session's save, which is neither the default sound (what a start that ignored the file
+# plays) nor the one this application played last; then a move makes the application save, and the
+# save must hold that sound.
+put_state "$session_file" "$saved"
+[ "$(state_in "$session_file")" = "$saved" ] || fail "the session's file could not be given the saved sound"
 start_manager
 start_app NSM_URL="$manager_url"
 wait_manager '^/nsm/server/announce ' "the second announcement"
 tell_manager open "$session_path" Song nBass
 wait_manager '^/reply /nsm/client/open ' "the second open's answer"
 wait_event 0 '^[0-9]+ ready ' "the second start under the session"
-[ "$(state_in "$session_file")" = "$saved" ] || fail "the session's sound did not come back"
+wait_event 0 '^[0-9]+ shown id=[0-9]+ kind=main ' "the main window of the second start"
+main="$(field "$event" id)" main_xid="$(field "$event" xid)"
+since="$(mark)"
+xdotool windowmove "$main_xid" 210 130
+wait_event "$since" "^[0-9]+ moved id=$main bounds=210,130," "moving the window of the second start"
+moved_at="${event%% *}"
+wait_event "$moved_at" '^[0-9]+ settings-written ' "a save after the move"
+[ "$(x_in "$session_file")" = 210 ] || fail "the first save after the move did not hold it"
+[ "$(state_in "$session_file")" = "$saved" ] || fail "the session's sound did not come back: the application saved another"
 quit_with_sigterm
-ok "the session opened again with its sound"
+ok "the session opened again with the sound in its file"
 
 # A manager that never opens a session: the application runs on its own, as the first instance.
 start_manager

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include <unistd.h>
 
@@ -49,6 +50,88 @@ void runOnMessageThread (std::function<void()> work)
     if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
         juce::MessageManager::callAsync (std::move (work));
 }
+
+// Well-formed UTF-8 only: no overlong forms, surrogates or code points past U+10FFFF, and no
+// sequence cut short. juce::String sizes its copy of UTF-8 by decoding it and then copies the
+// bytes, so any other form overruns the copy.
+bool isWellFormedUtf8 (const char* text) noexcept
+{
+    const auto* p = reinterpret_cast<const unsigned char*> (text);
+
+    while (*p != 0)
+    {
+        const auto lead = *p++;
+
+        if (lead < 0x80)
+            continue;
+
+        int extra = 0;
+        std::uint32_t c = 0, lowest = 0;
+
+        if ((lead & 0xe0) == 0xc0)
+        {
+            extra = 1;
+            c = lead & 0x1fu;
+            lowest = 0x80;
+        }
+        else if ((lead & 0xf0) == 0xe0)
+        {
+            extra = 2;
+            c = lead & 0x0fu;
+            lowest = 0x800;
+        }
+        else if ((lead & 0xf8) == 0xf0)
+        {
+            extra = 3;
+            c = lead & 0x07u;
+            lowest = 0x10000;
+        }
+        else
+        {
+            return false;
+        }
+
+        // A continuation byte is never the terminating null, so this stops at it.
+        for (int i = 0; i < extra; ++i, ++p)
+        {
+            if ((*p & 0xc0) != 0x80)
+                return false;
+
+            c = (c << 6) | (*p & 0x3fu);
+        }
+
+        if (c < lowest || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff))
+            return false;
+    }
+
+    return true;
+}
+
+// Our files go where a session's path says, which only an absolute path says plainly: a relative
+// one depends on the folder the manager started us in, and juce::File makes one that climbs above
+// the root ("/../x") relative. Both would stop a debug build at JUCE's assertion.
+bool isPlainAbsolutePath (const juce::String& path)
+{
+    if (! path.startsWithChar ('/'))
+        return false;
+
+    int depth = 0;
+
+    for (const auto& part : juce::StringArray::fromTokens (path, "/", {}))
+    {
+        if (part == "..")
+        {
+            if (--depth < 0)
+                return false;
+        }
+        else if (part.isNotEmpty() && part != ".")
+        {
+            ++depth;
+        }
+    }
+
+    return true;
+}
 } // namespace
 
 SessionManagerClient* sessionManager() { return processClient().get(); }
@@ -70,31 +153,12 @@ std::unique_ptr<SessionManagerClient> SessionManagerClient::announce (const juce
     lo_server_thread_add_method (
         osc.thread, nullptr, nullptr,
         [] (const char* path, const char* types, lo_arg** argv, int argc, lo_message, void* self) -> int {
-            juce::StringArray arguments;
+            std::vector<const char*> argumentBytes;
 
-            // An OSC argument is aligned to 4 bytes, liblo's lo_arg union to 8: read the bytes, not
-            // the union's members.
             for (int i = 0; i < argc; ++i)
-            {
-                const auto* data = reinterpret_cast<const char*> (argv[i]);
+                argumentBytes.push_back (reinterpret_cast<const char*> (argv[i]));
 
-                if (types[i] == 's')
-                {
-                    arguments.add (juce::String::fromUTF8 (data));
-                }
-                else if (types[i] == 'i')
-                {
-                    std::int32_t value = 0;
-                    std::memcpy (&value, data, sizeof (value));
-                    arguments.add (juce::String (value));
-                }
-                else
-                {
-                    arguments.add ({});
-                }
-            }
-
-            static_cast<SessionManagerClient*> (self)->received (juce::String::fromUTF8 (path), arguments);
+            static_cast<SessionManagerClient*> (self)->received (read (path, types, argumentBytes.data(), argc));
             return 0;
         },
         client.get());
@@ -136,63 +200,138 @@ juce::String SessionManagerClient::getManagerName() const
     return managerName;
 }
 
-void SessionManagerClient::received (const juce::String& path, const juce::StringArray& arguments)
+SessionManagerClient::Message SessionManagerClient::read (const char* path, const char* types, const char* const* argumentBytes,
+                                                          int numArguments)
 {
-    if (path == "/reply" && arguments[0] == "/nsm/server/announce")
+    // The protocol's text is UTF-8: a message with anything else is no manager's.
+    if (! isWellFormedUtf8 (path))
+        return {};
+
+    juce::StringArray arguments;
+
+    // An OSC argument is aligned to 4 bytes, liblo's lo_arg union to 8: read the bytes, not the
+    // union's members.
+    for (int i = 0; i < numArguments; ++i)
     {
+        const auto* data = argumentBytes[i];
+
+        if (types[i] == 's')
         {
-            const std::lock_guard<std::mutex> held (lock);
-            managerName = arguments[2];
+            if (! isWellFormedUtf8 (data))
+                return {};
+
+            arguments.add (juce::String::fromUTF8 (data));
+        }
+        else if (types[i] == 'i')
+        {
+            std::int32_t value = 0;
+            std::memcpy (&value, data, sizeof (value));
+            arguments.add (juce::String (value));
+        }
+        else
+        {
+            arguments.add ({});
+        }
+    }
+
+    const auto address = juce::String::fromUTF8 (path);
+    Message message;
+
+    if (address == "/reply" && arguments[0] == "/nsm/server/announce")
+    {
+        message.kind = Message::Kind::announceAccepted;
+        message.managerName = arguments[2];
+        message.text = arguments[1];
+    }
+    else if (address == "/error" && arguments[0] == "/nsm/server/announce")
+    {
+        message.kind = Message::Kind::announceRefused;
+        message.text = arguments[2];
+    }
+    else if (address == "/nsm/client/open" && arguments.size() >= 3 && isPlainAbsolutePath (arguments[0]))
+    {
+        message.kind = Message::Kind::open;
+        message.session = Session { arguments[0], arguments[2], arguments[1] };
+    }
+    else if (address == "/nsm/client/save")
+    {
+        message.kind = Message::Kind::save;
+    }
+    else if (address == "/nsm/client/show_optional_gui")
+    {
+        message.kind = Message::Kind::showGui;
+    }
+    else if (address == "/nsm/client/hide_optional_gui")
+    {
+        message.kind = Message::Kind::hideGui;
+    }
+
+    return message;
+}
+
+void SessionManagerClient::received (const Message& message)
+{
+    switch (message.kind)
+    {
+        case Message::Kind::announceAccepted:
+        {
+            {
+                const std::lock_guard<std::mutex> held (lock);
+                managerName = message.managerName;
+            }
+
+            juce::Logger::writeToLog ("Session manager " + message.managerName + ": " + message.text);
+            return;
         }
 
-        juce::Logger::writeToLog ("Session manager " + arguments[2] + ": " + arguments[1]);
-        return;
-    }
+        case Message::Kind::announceRefused:
+        {
+            juce::Logger::writeToLog ("The session manager refused Quillotron: " + message.text);
+            const std::lock_guard<std::mutex> held (lock);
+            refused = true;
+            changed.notify_all();
+            return;
+        }
 
-    if (path == "/error" && arguments[0] == "/nsm/server/announce")
-    {
-        juce::Logger::writeToLog ("The session manager refused Quillotron: " + arguments[2]);
-        const std::lock_guard<std::mutex> held (lock);
-        refused = true;
-        changed.notify_all();
-        return;
-    }
+        case Message::Kind::open:
+        {
+            const std::lock_guard<std::mutex> held (lock);
 
-    if (path == "/nsm/client/open" && arguments.size() >= 3)
-    {
-        const std::lock_guard<std::mutex> held (lock);
+            // A session switch (a second open) is not among our capabilities.
+            if (! session.has_value())
+                session = message.session;
 
-        // A session switch (a second open) is not among our capabilities.
-        if (! session.has_value())
-            session = Session { arguments[0], arguments[2], arguments[1] };
+            changed.notify_all();
+            return;
+        }
 
-        changed.notify_all();
-        return;
-    }
+        case Message::Kind::save:
+            runOnMessageThread ([this] {
+                if (onSave != nullptr && onSave())
+                {
+                    send ("/reply", { "/nsm/client/save", "Saved" });
+                    setDirty (false);
+                }
+                else
+                {
+                    sendError ("/nsm/client/save", "The settings could not be written");
+                }
+            });
+            return;
 
-    if (path == "/nsm/client/save")
-    {
-        runOnMessageThread ([this] {
-            if (onSave != nullptr && onSave())
-            {
-                send ("/reply", { "/nsm/client/save", "Saved" });
-                setDirty (false);
-            }
-            else
-            {
-                sendError ("/nsm/client/save", "The settings could not be written");
-            }
-        });
-        return;
-    }
+        case Message::Kind::showGui:
+        case Message::Kind::hideGui:
+        {
+            const auto show = message.kind == Message::Kind::showGui;
+            runOnMessageThread ([this, show] {
+                if (onShowGui != nullptr)
+                    onShowGui (show);
+            });
+            return;
+        }
 
-    if (path == "/nsm/client/show_optional_gui" || path == "/nsm/client/hide_optional_gui")
-    {
-        const auto show = path == "/nsm/client/show_optional_gui";
-        runOnMessageThread ([this, show] {
-            if (onShowGui != nullptr)
-                onShowGui (show);
-        });
+        case Message::Kind::none:
+            return;
     }
 }
 

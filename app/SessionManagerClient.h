@@ -52,11 +52,38 @@ public:
 
     static constexpr const char* capabilities = ":dirty:optional-gui:";
 
+    //==============================================================================
+    /** What a message from the manager asks of us. */
+    struct Message
+    {
+        enum class Kind
+        {
+            none,
+            announceAccepted,
+            announceRefused,
+            open,
+            save,
+            showGui,
+            hideGui
+        };
+
+        Kind kind = Kind::none;
+        Session session;          // open
+        juce::String managerName; // announceAccepted
+        juce::String text;        // announceAccepted: the manager's greeting; announceRefused: its reason
+    };
+
+    /** Reads a message as liblo hands it over: its path, its type tags and each argument's bytes
+        (in host byte order, aligned to 4 bytes only). Whatever came from the network; any thread,
+        and no side effects, so that it can be checked without a socket. Text that is not
+        well-formed UTF-8, and an open whose path is not plainly absolute, ask nothing. */
+    static Message read (const char* path, const char* types, const char* const* argumentBytes, int numArguments);
+
 private:
     SessionManagerClient() = default;
     void send (const char* path, std::initializer_list<juce::String> strings);
     void sendError (const char* failedPath, const juce::String& text);
-    void received (const juce::String& path, const juce::StringArray& arguments);
+    void received (const Message& message);
 
     struct Osc;
     std::unique_ptr<Osc> osc;

@@ -122,22 +122,24 @@ JackConnectionRecord JackConnectionRecord::fromXml (const juce::XmlElement* xml)
     record.recorded = true;
     record.deviceChoice = xml->getStringAttribute ("deviceChoice");
 
-    const auto readConnections = [] (const juce::XmlElement& parent, juce::Array<Connection>& list) {
+    const auto readConnections = [] (const juce::XmlElement& parent, juce::Array<Connection>& list, bool audioOnly) {
         for (auto* e : parent.getChildWithTagNameIterator ("CONNECTION"))
         {
             const Connection c { e->getStringAttribute ("port"), e->getStringAttribute ("to") };
 
-            if (c.ourPort.isNotEmpty() && c.otherPort.containsChar (':'))
+            if (c.ourPort.isNotEmpty() && c.otherPort.containsChar (':') && ! (audioOnly && isMidiPort (c.ourPort)))
                 list.addIfNotAlreadyThere (c);
         }
     };
 
-    readConnections (*xml, record.connections);
+    readConnections (*xml, record.connections, false);
 
     for (auto* e : xml->getChildWithTagNameIterator ("CHOICE"))
     {
+        // MIDI connections belong to the record, whatever the choice: one kept with a choice too
+        // would come back beside itself when the record moves to that choice.
         Choice other { e->getStringAttribute ("deviceChoice"), {} };
-        readConnections (*e, other.audioConnections);
+        readConnections (*e, other.audioConnections, true);
 
         if (other.name != record.deviceChoice && record.otherChoices.size() < maxOtherChoices
             && ! std::any_of (record.otherChoices.begin(), record.otherChoices.end(), [&] (const Choice& c) { return c.name == other.name; }))

@@ -30,11 +30,16 @@ set_clock() {
 # sounded at 440 Hz within 0.2 % (the probe's verdict) and began at the frame it was sent. On the
 # graph's clock, not freewheeling: PipeWire 0.3.65's freewheel does not keep a forced quantum (the
 # probe's clients saw their cycles out of step, and no sound), and the quantum is what is tested.
+# Each place in the period is played twice: on the clock, with other work on the machine, a quantum of
+# 16 frames left every one of three notes with an xrun around it (seen once in a soak beside a CI
+# build), and a step with no note judged fails.
 # Arguments: the period, what the step is.
 check_notes() {
-    local period="$1" what="$2" judged exact
+    local period="$1" what="$2" judged exact offsets
+    offsets="0 $((period / 2 + 3)) $((period - 1))"
     echo "-- $what"
-    if ! QUILLOTRON_PROBE_REALTIME=1 timeout 120 "$probe" notes Quillotron 0 $((period / 2 + 3)) $((period - 1)) | tee "$work/notes.txt"; then
+    # shellcheck disable=SC2086
+    if ! QUILLOTRON_PROBE_REALTIME=1 timeout 150 "$probe" notes Quillotron $offsets $offsets | tee "$work/notes.txt"; then
         failures+=("$what: $(grep -v '^notes:' "$work/notes.txt" | paste -sd';' -)")
         return
     fi

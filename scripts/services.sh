@@ -16,8 +16,8 @@ quillotron_clear_stale_jack_state() {
 # quillotron_take_jack_name <prefix>: sets QUILLOTRON_JACK_NAME to the first free name of the pool
 # <prefix>-0 ... <prefix>-3 and holds it (the lock goes when this shell and its children end).
 quillotron_take_jack_name() {
-    local locks="${TMPDIR:-/tmp}/quillotron-jack-names-$(id -u)"
-    local n fd
+    local locks n fd
+    locks="${TMPDIR:-/tmp}/quillotron-jack-names-$(id -u)"
     mkdir -p "$locks"
     for n in 0 1 2 3; do
         exec {fd}>"$locks/$1-$n.lock"
@@ -33,14 +33,14 @@ quillotron_take_jack_name() {
 
 quillotron_start_services() {
     QUILLOTRON_SERVICES_DIR="$(mktemp -d "${TMPDIR:-/tmp}/quillotron-services.XXXXXX")"
-    local dir="$QUILLOTRON_SERVICES_DIR" i fd
+    local dir="$QUILLOTRON_SERVICES_DIR" fd
 
     # Xvfb picks a display no other server holds and writes its number once it takes connections.
     exec {fd}>"$dir/display"
     Xvfb -displayfd "$fd" -noreset -screen 0 1920x1080x24 -nolisten tcp >"$dir/xvfb.log" 2>&1 &
     QUILLOTRON_XVFB_PID=$!
     exec {fd}>&-
-    for i in $(seq 1 300); do
+    for _ in $(seq 1 300); do
         [ -s "$dir/display" ] && break
         kill -0 "$QUILLOTRON_XVFB_PID" 2>/dev/null || break
         sleep 0.1
@@ -50,7 +50,8 @@ quillotron_start_services() {
         cat "$dir/xvfb.log" >&2
         return 1
     fi
-    export DISPLAY=":$(head -n 1 "$dir/display")"
+    DISPLAY=":$(head -n 1 "$dir/display")"
+    export DISPLAY
     xdpyinfo >/dev/null 2>&1 || { echo "FAIL: the display $DISPLAY does not answer" >&2; return 1; }
 
     # A private JACK server name keeps the tests away from any server the user runs.
@@ -61,7 +62,7 @@ quillotron_start_services() {
     jackd --no-realtime -d dummy -r 48000 -p 64 >"$dir/jackd.log" 2>&1 &
     QUILLOTRON_JACKD_PID=$!
 
-    for i in $(seq 1 300); do
+    for _ in $(seq 1 300); do
         timeout 5 jack_lsp >/dev/null 2>&1 && return 0
         kill -0 "$QUILLOTRON_JACKD_PID" 2>/dev/null || break
         sleep 0.1

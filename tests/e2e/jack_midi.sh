@@ -63,12 +63,11 @@ judged="$(grep -c 'frames$' "$work/exact.txt")"
 # And the fixture was handed each event at its frame: a note's number is the frame it was sent at.
 # This does not depend on what the server's clock let through: an event carried, but at another
 # frame, is a fault of the application's, loaded machine or not.
-placed="$(awk '$1 == "midi" && ($3 == 144 || $3 == 128) { n++; if ($2 != $4) { bad++; print "  note " $4 " at frame " $2 } }
-               END { print n + 0, bad + 0 > "/dev/stderr" }' "$QUILLOTRON_FIXTURE_RECORD" 2>"$work/placed.txt")"
-read -r events misplaced <"$work/placed.txt"
+# One line: how many events, how many off their frames, then which.
+read -r events misplaced placed <<<"$(awk '$1 == "midi" && ($3 == 144 || $3 == 128) { n++; if ($2 != $4) { bad++; which = which " note " $4 " at frame " $2 ";" } }
+    END { print n + 0, bad + 0, which }' "$QUILLOTRON_FIXTURE_RECORD")"
 [ "$misplaced" -eq 0 ] && { [ "$events" -eq 8 ] || { [ "$freewheels" -eq 0 ] && [ "$events" -ge 2 ]; }; } ||
-    fail "the fixture got $events note-ons and note-offs of the 8 sent, $misplaced off their frames:
-$placed"
+    fail "the fixture got $events note-ons and note-offs of the 8 sent, $misplaced off their frames:$placed"
 notes_lines="$(wc -l <"$QUILLOTRON_FIXTURE_RECORD")"
 
 # 1,000 note-ons and 1,000 note-offs in one period, three times, freewheeling (so that no period is

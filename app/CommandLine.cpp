@@ -20,7 +20,8 @@ void printUsage (std::ostream& stream)
               "  --name NAME  start the instance called NAME: its JACK client is NAME and it keeps\n"
               "               its sound, devices, window place and connections in its own settings\n"
               "               file, Quillotron-NAME.settings (letters A to Z, digits, spaces, '-',\n"
-              "               '_' and '.')\n"
+              "               '_' and '.'; not two digits alone, which name the instances\n"
+              "               started without a name)\n"
               "\n"
               "Each instance started without a name keeps its own settings file too: the first\n"
               "Quillotron.settings, one started while it runs Quillotron-01.settings, and so on.\n"
@@ -83,7 +84,7 @@ CommandLineChoice readCommandLine (const std::vector<std::string>& arguments, st
             }
 
             const auto name = hasValue ? argument.substr (7) : arguments[i];
-            const auto problem = checkInstanceName (juce::String::fromUTF8 (name.c_str(), static_cast<int> (name.size())));
+            const auto problem = checkMusiciansInstanceName (juce::String::fromUTF8 (name.c_str(), static_cast<int> (name.size())));
 
             if (problem.isNotEmpty())
             {

@@ -23,9 +23,41 @@ juce::JUCEApplicationBase* createApplication() { return new StandaloneFilterApp(
 /** How long a session manager has to open a session for us after we announce ourselves. */
 constexpr int sessionOpenTimeoutMs = 5000;
 
+/** A session this process runs in: the session's file, held by this process alone. */
+struct JoinedSession
+{
+    quillotron::SessionManagerClient::Session session;
+    std::unique_ptr<quillotron::SettingsFileLock> lock;
+    juce::File sideFiles;
+    /** Why the session cannot be ours, when it cannot; the manager has been told. */
+    juce::String problem;
+};
+
+/** Why this process cannot keep the session's state as the session says, or nothing. Takes the
+    session's file for this process alone when it can. */
+juce::String takeSessionFile (const quillotron::SessionManagerClient::Session& session, JoinedSession& joined)
+{
+    // The client id names our JACK client and its ports, as --name does.
+    if (const auto problem = quillotron::checkInstanceName (session.clientId); problem.isNotEmpty())
+        return "The client id '" + session.clientId + "' cannot name a JACK client: " + problem;
+
+    const auto sessionFile = juce::File (session.path + ".settings");
+    const auto ourFolder = quillotron::SettingsFiles::getUserSettingsFile (StandaloneFilterApp::getSettingsOptions (quillotron::firstInstanceName))
+                               .getParentDirectory();
+    joined.sideFiles = quillotron::sessionSideFiles (sessionFile, ourFolder);
+    auto lock = quillotron::SettingsFileLock::tryToTake (joined.sideFiles);
+
+    if (! lock.has_value())
+        return "Another Quillotron keeps its state in " + sessionFile.getFullPathName();
+
+    joined.session = session;
+    joined.lock = std::move (*lock);
+    return {};
+}
+
 /** With NSM_URL set: announces us and waits for the session to open. Nothing, and a line in the
     log, when no manager answers with one in time: we then run on our own. */
-std::optional<quillotron::SessionManagerClient::Session> joinSession()
+std::optional<JoinedSession> joinSession()
 {
     const auto url = juce::SystemStats::getEnvironmentVariable ("NSM_URL", {});
 
@@ -36,10 +68,21 @@ std::optional<quillotron::SessionManagerClient::Session> joinSession()
     {
         if (auto session = client->waitForOpen (sessionOpenTimeoutMs))
         {
+            JoinedSession joined;
+
+            joined.problem = takeSessionFile (*session, joined);
+
+            if (joined.problem.isNotEmpty())
+            {
+                client->replyToOpen (false, joined.problem);
+                joined.session = *session;
+                return joined;
+            }
+
             juce::Logger::writeToLog ("Session " + session->displayName + " opened by " + client->getManagerName() + ": settings in "
                                       + session->path + ".settings, JACK client " + session->clientId);
             quillotron::setSessionManager (std::move (client));
-            return session;
+            return joined;
         }
     }
 
@@ -69,13 +112,21 @@ int main (int argc, char* argv[])
         juce::Logger::setCurrentLogger (new QuietLogger());
 
     // Under a session manager, the session says where the state lives and what we are called.
-    if (auto session = joinSession())
+    if (auto joined = joinSession())
     {
+        // No second writer of one session's file, and no state kept under a name JACK refuses.
+        if (joined->problem.isNotEmpty())
+        {
+            std::cerr << "quillotron: the session " << joined->session.displayName << " cannot be opened: " << joined->problem << "\n";
+            return 1;
+        }
+
         quillotron::InstanceIdentity identity;
         identity.settingsName = quillotron::firstInstanceName;
-        identity.clientName = session->clientId;
-        identity.sessionFile = juce::File (session->path + ".settings");
-        identity.lock = quillotron::SettingsFileLock::tryToTake (identity.sessionFile).value_or (nullptr);
+        identity.clientName = joined->session.clientId;
+        identity.sessionFile = juce::File (joined->session.path + ".settings");
+        identity.lock = std::move (joined->lock);
+        identity.sideFiles = joined->sideFiles;
         quillotron::setCurrentInstance (std::move (identity));
 
 #if JUCE_LINUX

@@ -5,10 +5,15 @@
 
 #include <lo/lo.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace quillotron
@@ -27,8 +32,20 @@ struct SessionManagerClient::Osc
             lo_address_free (manager);
     }
 
+    /** True for a message sent from the manager's own socket: the port of NSM_URL, from an address
+        its host name stands for (or from this machine, when it names this machine). liblo's
+        thread. */
+    bool isFromManager (lo_address source);
+
     lo_server_thread thread = nullptr;
     lo_address manager = nullptr;
+
+    // Set before liblo's thread starts.
+    std::vector<std::string> managerAddresses; // numeric
+    std::string managerPort;
+    bool managerIsThisMachine = false;
+
+    std::atomic<bool> strangerLogged { false };
 };
 
 namespace
@@ -107,6 +124,42 @@ bool isWellFormedUtf8 (const char* text) noexcept
     return true;
 }
 
+// An address as getnameinfo writes it, with an IPv4 address seen through IPv6 written as IPv4.
+std::string numericAddress (const sockaddr* address, socklen_t length)
+{
+    char host[NI_MAXHOST] = {};
+
+    if (::getnameinfo (address, length, host, sizeof (host), nullptr, 0, NI_NUMERICHOST) != 0)
+        return {};
+
+    const std::string text (host);
+    const std::string mapped ("::ffff:");
+    return text.rfind (mapped, 0) == 0 && text.find ('.') != std::string::npos ? text.substr (mapped.size()) : text;
+}
+
+bool isLoopback (const std::string& address) { return address == "::1" || address.rfind ("127.", 0) == 0; }
+
+// True when a socket can be bound to the address: it is one of this machine's.
+bool isThisMachine (const addrinfo& candidate)
+{
+    const auto fd = ::socket (candidate.ai_family, SOCK_DGRAM, 0);
+
+    if (fd < 0)
+        return false;
+
+    sockaddr_storage any {};
+    std::memcpy (&any, candidate.ai_addr, candidate.ai_addrlen);
+
+    if (any.ss_family == AF_INET)
+        reinterpret_cast<sockaddr_in&> (any).sin_port = 0;
+    else if (any.ss_family == AF_INET6)
+        reinterpret_cast<sockaddr_in6&> (any).sin6_port = 0;
+
+    const auto bound = ::bind (fd, reinterpret_cast<const sockaddr*> (&any), candidate.ai_addrlen) == 0;
+    ::close (fd);
+    return bound;
+}
+
 // Our files go where a session's path says, which only an absolute path says plainly: a relative
 // one depends on the folder the manager started us in, and juce::File makes one that climbs above
 // the root ("/../x") relative. Both would stop a debug build at JUCE's assertion.
@@ -134,6 +187,34 @@ bool isPlainAbsolutePath (const juce::String& path)
 }
 } // namespace
 
+bool SessionManagerClient::Osc::isFromManager (lo_address source)
+{
+    const auto* port = source != nullptr ? lo_address_get_port (source) : nullptr;
+    const auto* host = source != nullptr ? lo_address_get_hostname (source) : nullptr;
+
+    if (port == nullptr || host == nullptr || managerPort != port)
+        return false;
+
+    // liblo writes a sender's address as getnameinfo does; read it the same way as ours.
+    addrinfo hints {};
+    hints.ai_flags = AI_NUMERICHOST;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+
+    if (::getaddrinfo (host, nullptr, &hints, &found) != 0 || found == nullptr)
+        return false;
+
+    const auto sender = numericAddress (found->ai_addr, found->ai_addrlen);
+    ::freeaddrinfo (found);
+
+    for (const auto& address : managerAddresses)
+        if (address == sender)
+            return true;
+
+    // A manager on this machine may reach us from the loopback address.
+    return managerIsThisMachine && isLoopback (sender);
+}
+
 SessionManagerClient* sessionManager() { return processClient().get(); }
 void setSessionManager (std::unique_ptr<SessionManagerClient> client) { processClient() = std::move (client); }
 
@@ -150,15 +231,44 @@ std::unique_ptr<SessionManagerClient> SessionManagerClient::announce (const juce
     if (osc.manager == nullptr || osc.thread == nullptr)
         return nullptr;
 
+    // Only the manager may tell us what to do: the addresses its URL names, and its port.
+    osc.managerPort = lo_address_get_port (osc.manager) != nullptr ? lo_address_get_port (osc.manager) : "";
+    addrinfo hints {};
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+
+    if (const auto* host = lo_address_get_hostname (osc.manager); host != nullptr && ::getaddrinfo (host, nullptr, &hints, &found) == 0)
+    {
+        for (auto* a = found; a != nullptr; a = a->ai_next)
+        {
+            osc.managerAddresses.push_back (numericAddress (a->ai_addr, a->ai_addrlen));
+            osc.managerIsThisMachine = osc.managerIsThisMachine || isThisMachine (*a);
+        }
+
+        ::freeaddrinfo (found);
+    }
+
     lo_server_thread_add_method (
         osc.thread, nullptr, nullptr,
-        [] (const char* path, const char* types, lo_arg** argv, int argc, lo_message, void* self) -> int {
+        [] (const char* path, const char* types, lo_arg** argv, int argc, lo_message message, void* self) -> int {
+            auto& us = *static_cast<SessionManagerClient*> (self);
+
+            if (! us.osc->isFromManager (lo_message_get_source (message)))
+            {
+                if (! us.osc->strangerLogged.exchange (true))
+                    juce::Logger::writeToLog ("Session manager connection: ignored a message from another address than the manager's ("
+                                              + juce::String (lo_address_get_hostname (lo_message_get_source (message))) + " port "
+                                              + juce::String (lo_address_get_port (lo_message_get_source (message))) + "), and any after it");
+
+                return 0;
+            }
+
             std::vector<const char*> argumentBytes;
 
             for (int i = 0; i < argc; ++i)
                 argumentBytes.push_back (reinterpret_cast<const char*> (argv[i]));
 
-            static_cast<SessionManagerClient*> (self)->received (read (path, types, argumentBytes.data(), argc));
+            us.received (read (path, types, argumentBytes.data(), argc));
             return 0;
         },
         client.get());

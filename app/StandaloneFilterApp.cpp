@@ -21,8 +21,12 @@ StandaloneFilterApp::StandaloneFilterApp()
     // Each running instance keeps a settings file of its own; under a session manager, the session's.
     appProperties.setStorageParameters (getSettingsOptions (quillotron::currentInstance().settingsName));
 
+    // The session's file holds what the session last saved: it is written when the manager asks.
     if (quillotron::currentInstance().sessionFile != juce::File())
+    {
         appProperties.setUserFile (quillotron::currentInstance().sessionFile);
+        appProperties.writeOnlyOnRequest();
+    }
 
     appProperties.onUserFileWritten = [this] { userFileWritten(); };
 }
@@ -31,10 +35,6 @@ void StandaloneFilterApp::userFileWritten()
 {
     if (testChannel != nullptr)
         quillotron::TestChannel::send ("settings-written", [this] { return quillotron::TestChannel::field ("generation", juce::String (++settingsWrites)); });
-
-    // What the autosave writes between the manager's saves are changes the session has not saved.
-    if (auto* session = quillotron::sessionManager(); session != nullptr && ! savingForSession)
-        session->setDirty (true);
 }
 
 bool StandaloneFilterApp::saveForSession()
@@ -42,10 +42,9 @@ bool StandaloneFilterApp::saveForSession()
     if (mainWindow == nullptr)
         return false;
 
-    const juce::ScopedValueSetter<bool> saving (savingForSession, true);
     mainWindow->pluginHolder->savePluginState();
     mainWindow->storeSettings();
-    return appProperties.saveIfNeeded() && appProperties.getUserFile().existsAsFile();
+    return appProperties.saveNow() && appProperties.getUserFile().existsAsFile();
 }
 
 void StandaloneFilterApp::joinSession (quillotron::SessionManagerClient& session)
@@ -58,8 +57,21 @@ void StandaloneFilterApp::joinSession (quillotron::SessionManagerClient& session
         session.setGuiShown (show);
     };
 
-    // The session's file exists from the start, and holds what the session opened with.
-    const auto opened = saveForSession();
+    // A new session's file is written at once, so that it holds what the session opened with; an
+    // existing one is left as the session saved it, and what was read from it counts as saved.
+    auto opened = true;
+
+    if (appProperties.getUserFile().existsAsFile())
+    {
+        mainWindow->pluginHolder->savePluginState();
+        mainWindow->storeSettings();
+        appProperties.markSaved();
+    }
+    else
+    {
+        opened = saveForSession();
+    }
+
     session.replyToOpen (opened, opened ? "Opened" : "The session's settings file could not be written: " + appProperties.getUserFile().getFullPathName());
     session.setDirty (false);
     session.setGuiShown (mainWindow != nullptr && mainWindow->isVisible());
@@ -103,7 +115,7 @@ void StandaloneFilterApp::initialise (const juce::String&)
 
     // Loading the instrument, restoring its sound and opening its editor run the plug-in's code; a
     // start that died there must not die the same way at every start after it.
-    StartGuard startGuard (appProperties.getUserFile());
+    StartGuard startGuard (appProperties.getUserFile(), quillotron::currentInstance().sideFiles);
     const auto lastStartDied = startGuard.begin();
     const auto keptSound = lastStartDied ? setAsideStoredSound (startGuard) : juce::File();
 
@@ -240,6 +252,10 @@ void StandaloneFilterApp::autosave()
     mainWindow->pluginHolder->savePluginState();
     mainWindow->storeSettings();
     appProperties.saveIfNeeded();
+
+    // Under a session nothing was written: the session learns of the changes it has not saved.
+    if (auto* session = quillotron::sessionManager(); session != nullptr && appProperties.hasUnsavedChanges())
+        session->setDirty (true);
 }
 
 void StandaloneFilterApp::shutdown()

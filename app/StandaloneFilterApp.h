@@ -34,7 +34,9 @@ public:
     /** Stores whatever has changed since the last save, the instrument's state, the device setup,
         the input mute and the window position, and writes the file if anything did. Runs every
         autosaveIntervalMs while the application runs, so that a crash, a power cut or a kill
-        loses at most that much. Message thread. */
+        loses at most that much. Under a session manager the session's file is written only when
+        the manager asks: the changes are kept for its next save, and the manager told of them.
+        Message thread. */
     void autosave();
     static constexpr int autosaveIntervalMs = 1000;
 
@@ -55,7 +57,6 @@ private:
     void joinSession (quillotron::SessionManagerClient& session);
     /** Stores everything and writes the file; true when the file holds it. */
     bool saveForSession();
-    bool savingForSession = false;
 
     juce::String describeState() const;
 

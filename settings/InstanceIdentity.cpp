@@ -72,12 +72,31 @@ juce::String checkInstanceName (const juce::String& name)
     return {};
 }
 
+juce::File sessionSideFiles (const juce::File& sessionFile, const juce::File& ourFolder)
+{
+    const auto path = sessionFile.getFullPathName();
+    return ourFolder.getChildFile ("Quillotron sessions")
+        .getChildFile (sessionFile.getFileName() + "-" + juce::String::toHexString (path.hashCode64()));
+}
+
+juce::String checkMusiciansInstanceName (const juce::String& name)
+{
+    if (auto problem = checkInstanceName (name); problem.isNotEmpty())
+        return problem;
+
+    // takeInstance names the unnamed instances after the first with two digits.
+    if (name.length() == 2 && name.containsOnly ("0123456789"))
+        return "two digits name the instances started without a name, and their files";
+
+    return {};
+}
+
 std::optional<InstanceIdentity> takeInstance (const juce::String& baseName, const juce::String& musiciansName,
                                               const std::function<juce::File (const juce::String&)>& settingsFileFor)
 {
     const auto tryName = [&] (const juce::String& settingsName, const juce::String& clientName) -> std::optional<InstanceIdentity> {
         if (auto lock = SettingsFileLock::tryToTake (settingsFileFor (settingsName)))
-            return InstanceIdentity { settingsName, clientName, {}, std::move (*lock) };
+            return InstanceIdentity { settingsName, clientName, {}, std::move (*lock), {} };
 
         return std::nullopt;
     };
@@ -105,7 +124,7 @@ namespace
 {
 InstanceIdentity& current()
 {
-    static InstanceIdentity identity { firstInstanceName, firstInstanceName, {}, nullptr };
+    static InstanceIdentity identity { firstInstanceName, firstInstanceName, {}, nullptr, {} };
     return identity;
 }
 } // namespace

@@ -43,7 +43,16 @@ struct InstanceIdentity
     /** Under a session manager, the session's file, in place of the settings name's. */
     juce::File sessionFile;
     std::unique_ptr<SettingsFileLock> lock;
+    /** Under a session manager, the file whose siblings are the files that go with the session's
+        file while it is in use (its lock, the start's marker, a copy kept after a start that
+        died); see sessionSideFiles. Otherwise none: they lie beside the settings file. */
+    juce::File sideFiles;
 };
+
+/** A session's folder holds only what the session saved, and is copied whole when the session is
+    duplicated: the files that go with its settings file are kept in a folder of ours instead, under
+    a name made from that file's full path. */
+juce::File sessionSideFiles (const juce::File& sessionFile, const juce::File& ourFolder);
 
 /** Chooses this process's instance. Without a name, the first whose settings file no running
     instance holds: "Quillotron", then "Quillotron-01" to "Quillotron-99". With the musician's
@@ -54,6 +63,10 @@ std::optional<InstanceIdentity> takeInstance (const juce::String& baseName, cons
 
 /** Empty when the name can name an instance (a settings file and a JACK client); else why not. */
 juce::String checkInstanceName (const juce::String& name);
+
+/** As checkInstanceName, for a name the musician gives: it also may not be one that an instance
+    started without a name takes ("01" to "99"), whose file it would share. */
+juce::String checkMusiciansInstanceName (const juce::String& name);
 
 /** The longest name an instance may take: what JACK allows a client's name. */
 int maxInstanceNameLength();

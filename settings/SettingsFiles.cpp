@@ -185,7 +185,34 @@ void SettingsFiles::openFiles()
     userProps->setFallbackPropertySet (commonProps.get());
 }
 
+SettingsFiles::~SettingsFiles()
+{
+    // JUCE's file saves what it holds as it goes.
+    if (writtenOnlyOnRequest && userProps != nullptr)
+        userProps->setNeedsToBeSaved (false);
+}
+
+void SettingsFiles::writeOnlyOnRequest()
+{
+    jassert (userProps == nullptr);
+    writtenOnlyOnRequest = true;
+    // JUCE's own delayed save, which a change starts, never runs.
+    options.millisecondsBeforeSaving = -1;
+}
+
+bool SettingsFiles::hasUnsavedChanges() { return getUserSettings()->needsToBeSaved(); }
+
+void SettingsFiles::markSaved() { getUserSettings()->setNeedsToBeSaved (false); }
+
 bool SettingsFiles::saveIfNeeded()
+{
+    if (writtenOnlyOnRequest)
+        return true;
+
+    return saveNow();
+}
+
+bool SettingsFiles::saveNow()
 {
     if (userProps == nullptr)
         return true;

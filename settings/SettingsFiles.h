@@ -21,6 +21,7 @@ class SettingsFiles
 {
 public:
     SettingsFiles() = default;
+    ~SettingsFiles();
 
     void setStorageParameters (const juce::PropertiesFile::Options& newOptions);
 
@@ -34,8 +35,23 @@ public:
     /** The per-user settings, opened on first use. Message thread. */
     juce::PropertiesFile* getUserSettings();
 
-    /** Saves the per-user file if it has changes, then the machine-wide one only if that worked. */
+    /** Saves the per-user file if it has changes, then the machine-wide one only if that worked.
+        Writes nothing, and returns true, when the file is written only on request. */
     bool saveIfNeeded();
+
+    /** For a session manager's file, which holds what the session last saved: it is written only
+        by saveNow, never by saveIfNeeded, by JUCE's delayed save or when these settings go; what
+        changes stays in memory until then. Before the first use. */
+    void writeOnlyOnRequest();
+
+    /** Writes the per-user file now if it has changes, whatever the mode; true when it holds them. */
+    bool saveNow();
+
+    /** True when the per-user settings hold changes that are not in the file. */
+    bool hasUnsavedChanges();
+
+    /** The values held now count as the file's own: there is nothing to save. */
+    void markSaved();
 
     /** Told after saveIfNeeded has written the per-user file. */
     std::function<void()> onUserFileWritten;
@@ -67,6 +83,7 @@ private:
     juce::File userFileChosen; // when set, in place of the per-user file of the options
     std::unique_ptr<juce::PropertiesFile> userProps, commonProps;
     int loadAttempts = 5, loadRetryDelayMs = 20;
+    bool writtenOnlyOnRequest = false;
 
     JUCE_DECLARE_NON_COPYABLE (SettingsFiles)
 };

@@ -14,7 +14,10 @@ bool isProcessRunning (int pid)
 }
 } // namespace
 
-StartGuard::StartGuard (const juce::File& settingsFileToGuard) : settingsFile (settingsFileToGuard) {}
+StartGuard::StartGuard (const juce::File& settingsFileToGuard, const juce::File& sideFiles)
+    : settingsFile (settingsFileToGuard), sideFilesBase (sideFiles == juce::File() ? settingsFileToGuard : sideFiles)
+{
+}
 
 bool StartGuard::begin()
 {
@@ -29,7 +32,7 @@ bool StartGuard::begin()
         earlierStartDied = pid != static_cast<int> (::getpid()) && ! isProcessRunning (pid);
     }
 
-    settingsFile.getParentDirectory().createDirectory();
+    marker.getParentDirectory().createDirectory();
     marked = marker.replaceWithText (juce::String (static_cast<int> (::getpid())));
     return earlierStartDied;
 }
@@ -53,7 +56,7 @@ juce::File StartGuard::keepCopyOfSettings() const
     if (! settingsFile.existsAsFile())
         return {};
 
-    auto copy = settingsFile.getSiblingFile (settingsFile.getFileName() + ".before-crash");
+    auto copy = sideFile (".before-crash");
 
     if (copy.exists())
         copy = copy.getNonexistentSibling (true);

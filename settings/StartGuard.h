@@ -10,8 +10,9 @@
 class StartGuard
 {
 public:
-    /** The settings file the marker lies beside. */
-    explicit StartGuard (const juce::File& settingsFileToGuard);
+    /** The settings file the marker lies beside; or, when sideFiles is given, the file whose
+        siblings the marker and the copy are (a session's folder holds only what the session saved). */
+    explicit StartGuard (const juce::File& settingsFileToGuard, const juce::File& sideFiles = {});
 
     /** Leaves this start's marker. Returns true if the marker of an earlier start was still there
         and its process is gone: that start died. */
@@ -24,9 +25,11 @@ public:
         replaces an earlier one, and returns the copy (none if there was nothing to keep). */
     juce::File keepCopyOfSettings() const;
 
-    juce::File getMarkerFile() const { return settingsFile.getSiblingFile (settingsFile.getFileName() + ".starting"); }
+    juce::File getMarkerFile() const { return sideFile (".starting"); }
 
 private:
-    const juce::File settingsFile;
+    juce::File sideFile (const juce::String& suffix) const { return sideFilesBase.getSiblingFile (sideFilesBase.getFileName() + suffix); }
+
+    const juce::File settingsFile, sideFilesBase;
     bool marked = false;
 };

@@ -55,6 +55,11 @@ TEST (InstanceIdentity, ANameIsTakenOnlyIfItCanNameAFileAndAJackClient)
         { "a leading dot", { "--name", ".hidden" }, "", "may not begin" },
         { "a leading dash", { "--name", "-x" }, "", "may not begin" },
         { "a trailing space", { "--name", "lead " }, "", "nor end with a space" },
+        // Quillotron-01.settings to Quillotron-99.settings belong to instances started without a name.
+        { "the second unnamed instance's", { "--name", "01" }, "", "two digits" },
+        { "the last unnamed instance's", { "--name=99" }, "", "two digits" },
+        { "one digit", { "--name", "7" }, "7", "" },
+        { "three digits", { "--name", "001" }, "001", "" },
     };
 
     for (const auto& c : cases)

@@ -11,6 +11,8 @@
 #include "PluginProcessor.h"
 #include "XErrorHandlers.h"
 
+#include <iostream>
+
 #include <unistd.h>
 
 StandaloneFilterApp::StandaloneFilterApp()
@@ -135,12 +137,31 @@ void StandaloneFilterApp::initialise (const juce::String&)
 
     quillotron::TestChannel::send ("ready", [this] { return describeState(); });
 
+    if (const auto& problem = mainWindow->pluginHolder->getAudioDeviceProblemAtStart(); problem.isNotEmpty())
+        tellNoAudioDevice (problem);
+
     if (keptSound != juce::File())
         quillotron::showWarningBox (getApplicationName(),
                                     "Quillotron stopped during its last start, while the instrument was restoring your last sound. "
                                     "This time the instrument starts with its default sound.\n\n"
                                     "Your settings with that sound are kept in:\n"
                                         + keptSound.getFullPathName());
+}
+
+void StandaloneFilterApp::tellNoAudioDevice (const juce::String& problem)
+{
+    std::cerr << "quillotron: no audio device could be opened (" << problem.toStdString()
+              << "): nothing can be heard. Choose a device in Options > Audio/MIDI Settings.\n";
+
+    // A box that leaves the message thread running: the window, its menu and the settings work.
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                      .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                      .withTitle (getApplicationName())
+                                      .withMessage ("No audio device could be opened, so the instrument cannot be heard.\n\n" + problem
+                                                    + "\n\nChoose a device in Options > Audio/MIDI Settings.")
+                                      .withButton ("OK")
+                                      .withAssociatedComponent (mainWindow.get()),
+                                  nullptr);
 }
 
 void StandaloneFilterApp::openTestChannel()

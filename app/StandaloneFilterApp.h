@@ -51,6 +51,9 @@ public:
 
 private:
     void openTestChannel();
+    /** On standard error and in a box that does not wait: why the instrument cannot be heard, and
+        where to choose a device. */
+    void tellNoAudioDevice (const juce::String& problem);
     void userFileWritten();
 
     /** Under a session manager: answers its open, and saves and shows the window when it asks. */

@@ -186,9 +186,12 @@ void StandalonePluginHolder::openAudioDevices (bool enableAudioInput, const juce
     const auto totalInChannels = enableAudioInput ? static_cast<int> (first.numInputs) : 0;
     const auto totalOutChannels = static_cast<int> (first.numOutputs);
 
-    // The error text is dropped: on failure the player simply gets no callbacks, and the settings
-    // dialog lets the musician choose another device.
-    deviceManager.initialise (totalInChannels, totalOutChannels, savedState.get(), true, preferredDefaultDeviceName, nullptr);
+    // On failure the player simply gets no callbacks, and the settings dialog lets the musician
+    // choose another device; the application tells why.
+    const auto error = deviceManager.initialise (totalInChannels, totalOutChannels, savedState.get(), true, preferredDefaultDeviceName, nullptr);
+
+    if (deviceManager.getCurrentAudioDevice() == nullptr)
+        audioDeviceProblemAtStart = error.isNotEmpty() ? error : juce::String ("no audio device was found");
 
     if (savedState != nullptr)
     {

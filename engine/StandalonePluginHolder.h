@@ -55,6 +55,9 @@ public:
     /** Stores the device setup and the input mute, as closing the devices does. */
     void storeDeviceSettings();
 
+    /** Why no audio device opened at the start, or nothing when one did. */
+    const juce::String& getAudioDeviceProblemAtStart() const noexcept { return audioDeviceProblemAtStart; }
+
     /** Closes a device that closed underneath us (a JACK server that went away) and opens the same
         setup again once it can; a device the musician chose meanwhile ends the retrying. A timer
         runs it every lostDeviceCheckIntervalMs, more often while a device is lost, and at once
@@ -165,6 +168,7 @@ private:
         the setup just after it opened the devices; see storeDeviceSettings. */
     std::unique_ptr<juce::XmlElement> storedDeviceSetup;
     juce::String deviceStateAtStart;
+    juce::String audioDeviceProblemAtStart;
 
     // Hands each block's MIDI to the processor as it is about to play the block, straight into the
     // buffer the instrument reads: the MIDI inputs' messages, placed by their arrival over the device

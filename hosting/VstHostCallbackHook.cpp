@@ -29,9 +29,23 @@ namespace
 struct Slot
 {
     std::atomic<const void*> effect { nullptr };
-    std::atomic<long long> width { 0 };
-    std::atomic<long long> height { 0 };
+    // The width in the upper half, the height in the lower: a reader never sees one request's
+    // width with another's height.
+    std::atomic<std::uint64_t> size { 0 };
+
+    static std::uint64_t pack (std::int32_t width, std::int32_t height) noexcept
+    {
+        return (static_cast<std::uint64_t> (static_cast<std::uint32_t> (width)) << 32) | static_cast<std::uint32_t> (height);
+    }
+
+    RequestedEditorSize unpack() const noexcept
+    {
+        const auto both = size.load();
+        return { static_cast<std::int32_t> (static_cast<std::uint32_t> (both >> 32)), static_cast<std::int32_t> (static_cast<std::uint32_t> (both)) };
+    }
 };
+
+static_assert (std::atomic<std::uint64_t>::is_always_lock_free);
 
 constexpr std::size_t numSlots = 128;
 std::array<Slot, numSlots> slots;
@@ -76,14 +90,9 @@ long long recordingHostCallback (Vst2::AEffect* effect, int opcode, int index, l
         if (const auto answer = answerDeviceFigure (opcode); answer > 0)
             return answer;
 
+    // The height arrives in a pointer-sized integer: its low 32 bits, as the plug-in's int.
     if (opcode == sizeWindowOpcode)
-    {
-        if (auto* slot = findSlot (effect))
-        {
-            slot->width.store (static_cast<long long> (index));
-            slot->height.store (static_cast<long long> (static_cast<std::int32_t> (static_cast<std::uint32_t> (value))));
-        }
-    }
+        recordSizeRequest (effect, index, static_cast<std::int32_t> (static_cast<std::uint32_t> (value)));
 
     if (auto* juce = juceHostCallback.load())
         return juce (effect, opcode, index, value, ptr, opt);
@@ -152,9 +161,14 @@ void vstEffectCreated (Vst2::AEffect* effect) noexcept
         slot->effect.store (nullptr);
     }
 
-    slot->width.store (0);
-    slot->height.store (0);
+    slot->size.store (0);
     slot->effect.store (effect);
+}
+
+void recordSizeRequest (const void* effect, std::int32_t width, std::int32_t height) noexcept
+{
+    if (auto* slot = findSlot (effect))
+        slot->size.store (Slot::pack (width, height));
 }
 
 bool isKnownVstEffect (const void* effect) noexcept
@@ -164,14 +178,9 @@ bool isKnownVstEffect (const void* effect) noexcept
 
 RequestedEditorSize getRequestedEditorSize (const void* effect) noexcept
 {
-    RequestedEditorSize size;
-
     if (auto* slot = findSlot (effect))
-    {
-        size.width = slot->width.load();
-        size.height = slot->height.load();
-    }
+        return slot->unpack();
 
-    return size;
+    return {};
 }
 } // namespace quillotron::hosting

@@ -1,6 +1,8 @@
 // What our VST 2 host callback records per plug-in instance: the editor size each plug-in last asked for.
 #pragma once
 
+#include <cstdint>
+
 namespace quillotron::hosting
 {
 struct RequestedEditorSize
@@ -14,8 +16,11 @@ struct RequestedEditorSize
 bool isKnownVstEffect (const void* effect) noexcept;
 
 /** The last size-window request of that effect, {0, 0} until it makes one or when the effect is
-    unknown. The width is read before the height, as the plug-in writes them. Thread-safe. */
+    unknown. Both of one request: never the width of one with the height of another. Thread-safe. */
 RequestedEditorSize getRequestedEditorSize (const void* effect) noexcept;
+
+/** Records a size-window request of a known effect, as our host callback does; any thread. */
+void recordSizeRequest (const void* effect, std::int32_t width, std::int32_t height) noexcept;
 
 /** The host-callback opcode with which a VST 2 plug-in asks its host to resize its editor. */
 constexpr int sizeWindowOpcode = 15;

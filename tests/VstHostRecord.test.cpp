@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using quillotron::test::askHostForSize;
 
 TEST (VstHostRecord, RecordsEachSizeRequestOfAnInstanceAsItsHostSeesIt)
@@ -51,4 +54,46 @@ TEST (VstHostRecord, RecordsEachSizeRequestOfAnInstanceAsItsHostSeesIt)
     size = quillotron::hosting::getRequestedEditorSize (*second);
     EXPECT_EQ (size.width, 0);
     EXPECT_EQ (size.height, 0);
+}
+
+// A plug-in may ask from its own GUI thread while the message thread reads: a reader must get one
+// request whole, never one request's width with the other's height.
+TEST (VstHostRecord, ASizeIsReadWholeWhileThePluginAsksFromAnotherThread)
+{
+    quillotron::test::HolderEnvironment environment;
+    auto instance = quillotron::loadInstalledPlugin (quillotron::test::instrumentFile().getFullPathName());
+    ASSERT_NE (instance, nullptr);
+
+    struct EffectFinder : juce::ExtensionsVisitor
+    {
+        void visitVSTClient (const VSTClient& client) override { effect = client.getAEffectPtr(); }
+        const void* effect = nullptr;
+    } finder;
+
+    instance->getExtensions (finder);
+    ASSERT_TRUE (quillotron::hosting::isKnownVstEffect (finder.effect));
+
+    // JUCE's own handling of a request waits for the message thread on Linux, so the plug-in's
+    // thread records straight into the record, as our host callback does before JUCE's.
+    std::atomic<bool> done { false };
+    std::thread asker ([&] {
+        for (int i = 0; i < 1000000; ++i)
+            quillotron::hosting::recordSizeRequest (finder.effect, i % 2 == 0 ? 600 : 1200, i % 2 == 0 ? 480 : 960);
+
+        done = true;
+    });
+
+    long long mixed = 0, reads = 0;
+
+    while (! done.load())
+    {
+        const auto size = quillotron::hosting::getRequestedEditorSize (*instance);
+        ++reads;
+
+        if (size.width != 0 && size.width * 4 != size.height * 5)
+            ++mixed;
+    }
+
+    asker.join();
+    EXPECT_EQ (mixed, 0) << "of " << reads << " reads";
 }

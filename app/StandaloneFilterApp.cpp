@@ -203,6 +203,26 @@ void StandaloneFilterApp::openTestChannel()
         return "ok";
     });
 
+    // Hands one short MIDI message ("midi 90 45 64", hex bytes) to the MIDI inputs' receiver, stamped
+    // as ALSA's inputs stamp theirs: a keyboard for machines with no MIDI port to send from (no ALSA
+    // sequencer, no JACK).
+    testChannel->addCommand ("midi", [this] (const juce::String& argument) -> juce::String {
+        if (mainWindow == nullptr)
+            return "error no window";
+
+        juce::MemoryBlock bytes;
+        bytes.loadFromHexString (argument);
+        const auto* data = static_cast<const juce::uint8*> (bytes.getData());
+
+        if (bytes.getSize() < 1 || bytes.getSize() > 3 || data[0] < 0x80 || data[0] == 0xf0
+            || static_cast<int> (bytes.getSize()) != juce::MidiMessage::getMessageLengthFromFirstByte (data[0]))
+            return "error not one short MIDI message";
+
+        const juce::MidiMessage message (data, static_cast<int> (bytes.getSize()), juce::Time::getMillisecondCounterHiRes() * 0.001);
+        mainWindow->pluginHolder->getMidiInputCallback().handleIncomingMidiMessage (nullptr, message);
+        return "ok";
+    });
+
     // Answers a box as its OK button does, for scripts about what follows the box, not the box.
     testChannel->addCommand ("dismiss-box", [] (const juce::String&) -> juce::String {
         auto& modalManager = *juce::ModalComponentManager::getInstance();

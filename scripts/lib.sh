@@ -8,8 +8,8 @@ QUILLOTRON_PACKAGES=(
     juce-modules-source libasound2-dev libjack-jackd2-dev libx11-dev libxrandr-dev libxinerama-dev
     libxcursor-dev libxcomposite-dev libxext-dev libfreetype-dev libpng-dev libjpeg-dev libcairo2-dev
     googletest libgtest-dev libbenchmark-dev
-    jackd2 pipewire pipewire-bin pipewire-jack wireplumber dbus-daemon
-    xvfb xauth x11-utils xdotool imagemagick libxml2-utils openbox socat stress-ng xsettingsd
+    jackd2 pipewire pipewire-bin pipewire-jack pipewire-alsa wireplumber dbus-daemon
+    xvfb xauth x11-utils xdotool imagemagick libxml2-utils openbox socat stress-ng xsettingsd jq
     desktop-file-utils appstream
     liblo-dev python3-liblo
     clang libclang-rt-14-dev

@@ -36,6 +36,8 @@
 //       or the latter only, as the application registers it) and any cycle after it; at SIGTERM,
 //       the cycles and xruns counted. For measuring a server.
 
+#include "FrequencyOf.h"
+
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <jack/transport.h>
@@ -278,40 +280,6 @@ int captureProcess (jack_nframes_t numFrames, void* arg)
     return 0;
 }
 
-// The fundamental of the steady part of a tone: the strongest autocorrelation between 50 Hz and
-// 2 kHz, refined between lags by a parabola.
-double frequencyOf (const float* samples, size_t count, double sampleRate)
-{
-    const auto minLag = static_cast<size_t> (sampleRate / 2000.0);
-    const auto maxLag = std::min (count / 2, static_cast<size_t> (sampleRate / 50.0));
-    std::vector<double> correlation (maxLag + 2, 0.0);
-
-    for (size_t lag = minLag; lag <= maxLag + 1; ++lag)
-    {
-        double sum = 0.0;
-
-        for (size_t i = 0; i + lag < count; ++i)
-            sum += static_cast<double> (samples[i]) * static_cast<double> (samples[i + lag]);
-
-        correlation[lag] = sum / static_cast<double> (count - lag);
-    }
-
-    // The first lag whose correlation comes near the best one: the period, not a multiple of it.
-    const auto best = *std::max_element (correlation.begin() + static_cast<long> (minLag), correlation.end());
-    size_t lag = minLag + 1;
-
-    while (lag <= maxLag && ! (correlation[lag] > 0.9 * best && correlation[lag] >= correlation[lag - 1] && correlation[lag] >= correlation[lag + 1]))
-        ++lag;
-
-    if (lag > maxLag || best <= 0.0)
-        return 0.0;
-
-    const auto a = correlation[lag - 1], b = correlation[lag], c = correlation[lag + 1];
-    const auto denominator = a - 2.0 * b + c;
-    const auto shift = denominator != 0.0 ? 0.5 * (a - c) / denominator : 0.0;
-    return sampleRate / (static_cast<double> (lag) + shift);
-}
-
 int runNotes (const char* target, const std::vector<int>& offsets)
 {
     NotesRun run;
@@ -484,7 +452,7 @@ int runNotes (const char* target, const std::vector<int>& offsets)
             for (size_t i = 0; i < steadyLength; ++i)
                 both[i] = run.recorded[0][steadyStart + i] + run.recorded[1][steadyStart + i];
 
-            frequency = frequencyOf (both.data(), steadyLength, sampleRate);
+            frequency = quillotron::test::frequencyOf (both.data(), steadyLength, sampleRate);
         }
 
         const auto tailStart = onIndex + static_cast<size_t> ((run.periodsPerNote - 4) * static_cast<int> (periodSize)) - static_cast<size_t> (note.offset);

@@ -92,17 +92,4 @@ void HeldNotes::clear() noexcept
     notes = {};
     pedals = {};
 }
-
-bool HeldNotes::isEmpty() const noexcept
-{
-    for (auto word : notes)
-        if (word != 0)
-            return false;
-
-    for (auto p : pedals)
-        if (p != 0)
-            return false;
-
-    return true;
-}
 } // namespace quillotron

@@ -57,7 +57,6 @@ public:
     }
 
     void clear() noexcept;
-    bool isEmpty() const noexcept;
 
 private:
     bool isOn (int channel, int note) const noexcept

@@ -94,8 +94,8 @@ void StandalonePluginHolder::audioDeviceAboutToStart (juce::AudioIODevice* devic
     silentInput.setSize (device->getActiveInputChannels().countNumberOfSetBits(), bufferSize, false, false, false);
     silentInput.clear();
 
-    // Whatever came while no block ran would all play at once in the first block, long after it was
-    // played.
+    // Whatever came while no block ran would all play at once in the first block, long after the
+    // musician played it.
     midiInput.startTaking();
     deviceBlock.prepare (device->getCurrentSampleRate());
     playHead.prepare (device->getCurrentSampleRate());

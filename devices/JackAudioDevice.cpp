@@ -214,7 +214,8 @@ juce::String JackAudioDevice::open (const juce::BigInteger& inputChannels, const
     serverRate = jack_get_sample_rate (c);
     serverPeriod = jack_get_buffer_size (c);
     freewheeling = false;
-    setCallbacks (this);
+    client->getCallbackTarget().set (*this);
+    setCallbacks();
 
     if (jack_activate (c) != 0)
         return lastError = "Cannot activate the JACK client";
@@ -250,31 +251,32 @@ void JackAudioDevice::close()
 
     stop();
 
-    if (! opened)
-        return;
-
-    // Deactivating drops every connection of ours; none of that is the musician's doing.
-    opened = false;
-    stopTimer();
-    cancelPendingUpdate();
-
-    if (client->isAlive())
+    if (opened)
     {
-        auto* c = client->get();
-        jack_deactivate (c);
+        // Deactivating drops every connection of ours; none of that is the musician's doing.
+        opened = false;
+        stopTimer();
+        cancelPendingUpdate();
 
-        // The client outlives us in the type: nothing it reports may reach this device any more.
-        setCallbacks (nullptr);
+        if (client->isAlive())
+            jack_deactivate (client->get());
+
+        if (type.openDevice == this)
+            type.openDevice = nullptr;
     }
 
-    if (type.openDevice == this)
-        type.openDevice = nullptr;
+    // The client outlives us in the type, and JACK keeps what it was handed: after a server's loss
+    // nothing can unset the callbacks, and on a closed client a notification may be under way.
+    // From here on, none of them reaches this device.
+    client->getCallbackTarget().clear (*this);
 }
 
-void JackAudioDevice::setCallbacks (void* self)
+void JackAudioDevice::setCallbacks()
 {
-    // JACK takes callbacks only while the client is inactive.
+    // JACK takes callbacks only while the client is inactive. They are handed the client's
+    // target, never this device, which may go while JACK still holds what it was given.
     auto* c = client->get();
+    auto* self = &client->getCallbackTarget();
     jack_set_process_callback (c, processCallback, self);
     jack_set_latency_callback (c, latencyCallback, self);
     jack_set_port_connect_callback (c, portConnectCallback, self);
@@ -549,10 +551,12 @@ void JackAudioDevice::recordConnections (bool recordChanged)
 // thread too.
 void JackAudioDevice::post (void* self, std::atomic<bool> JackAudioDevice::*what) noexcept
 {
-    if (self == nullptr)
-        return;
+    if (JackCallbackTarget::Visit device { self })
+        post (*device, what);
+}
 
-    auto& device = *static_cast<JackAudioDevice*> (self);
+void JackAudioDevice::post (JackAudioDevice& device, std::atomic<bool> JackAudioDevice::*what) noexcept
+{
     (device.*what) = true;
     device.triggerAsyncUpdate();
 }
@@ -572,36 +576,41 @@ void JackAudioDevice::portRegistrationCallback (jack_port_id_t, int registered, 
 
 int JackAudioDevice::xrunCallback (void* self)
 {
-    if (self != nullptr)
-        ++static_cast<JackAudioDevice*> (self)->xruns;
+    if (JackCallbackTarget::Visit device { self })
+        ++device->xruns;
 
     return 0;
 }
 
 int JackAudioDevice::sampleRateCallback (jack_nframes_t rate, void* self)
 {
-    if (self != nullptr)
-        static_cast<JackAudioDevice*> (self)->serverRate = rate;
+    if (JackCallbackTarget::Visit device { self })
+    {
+        device->serverRate = rate;
+        post (*device, &JackAudioDevice::figuresChanged);
+    }
 
-    post (self, &JackAudioDevice::figuresChanged);
     return 0;
 }
 
 int JackAudioDevice::bufferSizeCallback (jack_nframes_t frames, void* self)
 {
-    if (self != nullptr)
-        static_cast<JackAudioDevice*> (self)->serverPeriod = frames;
+    if (JackCallbackTarget::Visit device { self })
+    {
+        device->serverPeriod = frames;
+        post (*device, &JackAudioDevice::figuresChanged);
+    }
 
-    post (self, &JackAudioDevice::figuresChanged);
     return 0;
 }
 
 void JackAudioDevice::freewheelCallback (int starting, void* self)
 {
-    if (self != nullptr)
-        static_cast<JackAudioDevice*> (self)->freewheeling = starting != 0;
-
-    post (self, &JackAudioDevice::freewheelChanged);
+    if (JackCallbackTarget::Visit device { self })
+    {
+        device->freewheeling = starting != 0;
+        post (*device, &JackAudioDevice::freewheelChanged);
+    }
 }
 
 void JackAudioDevice::clientRegistrationCallback (const char*, int, void* self)
@@ -612,32 +621,33 @@ void JackAudioDevice::clientRegistrationCallback (const char*, int, void* self)
 int JackAudioDevice::graphOrderCallback (void* self)
 {
     // A restore that was refused is tried again in the new graph.
-    if (self != nullptr && static_cast<JackAudioDevice*> (self)->restoreFailed.load())
-        post (self, &JackAudioDevice::portsAppeared);
+    if (JackCallbackTarget::Visit device { self }; device && device->restoreFailed.load())
+        post (*device, &JackAudioDevice::portsAppeared);
 
     return 0;
 }
 
 void JackAudioDevice::jackServerGone() noexcept
 {
-    post (this, &JackAudioDevice::serverGone);
+    post (*this, &JackAudioDevice::serverGone);
 }
 
 void JackAudioDevice::latencyCallback (jack_latency_callback_mode_t mode, void* self)
 {
-    if (self == nullptr)
+    JackCallbackTarget::Visit device { self };
+
+    if (! device)
         return;
 
-    auto& device = *static_cast<JackAudioDevice*> (self);
-    std::unique_lock<std::mutex> notConnecting (device.connectLock, std::try_to_lock);
+    std::unique_lock<std::mutex> notConnecting (device->connectLock, std::try_to_lock);
 
     if (! notConnecting.owns_lock())
     {
-        device.latencyDeferred = true;
+        device->latencyDeferred = true;
         return;
     }
 
-    device.setLatencies (mode);
+    device->setLatencies (mode);
 }
 
 void JackAudioDevice::setLatencies (jack_latency_callback_mode_t mode)

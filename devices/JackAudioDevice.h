@@ -92,7 +92,8 @@ public:
 
 private:
     //==============================================================================
-    // JACK's process thread: JackAudioDeviceProcess.cpp.
+    // JACK's process thread: JackAudioDeviceProcess.cpp. JACK's callbacks are handed the client's
+    // JackCallbackTarget as their argument, through which they find this device while it is open.
     static int processCallback (jack_nframes_t numFrames, void* self);
     void process (jack_nframes_t numFrames) noexcept;
     void readMidiInput (jack_nframes_t numFrames) noexcept;
@@ -113,8 +114,10 @@ private:
     static void freewheelCallback (int starting, void* self);
     static void clientRegistrationCallback (const char*, int, void* self);
     static int graphOrderCallback (void* self);
-    void setCallbacks (void* self);
+    void setCallbacks();
+    /** Notes what happened, and lets the message thread deal with it. */
     static void post (void* self, std::atomic<bool> JackAudioDevice::*what) noexcept;
+    static void post (JackAudioDevice& device, std::atomic<bool> JackAudioDevice::*what) noexcept;
     void jackServerGone() noexcept override;
 
     //==============================================================================

@@ -17,7 +17,9 @@ namespace quillotron
 {
 int JackAudioDevice::processCallback (jack_nframes_t numFrames, void* self)
 {
-    if (self == nullptr)
+    const JackCallbackTarget::Visit device { self };
+
+    if (! device)
         return 0;
 
     // JACK 2 may end a client's thread with an asynchronous pthread_cancel when the client is
@@ -30,7 +32,7 @@ int JackAudioDevice::processCallback (jack_nframes_t numFrames, void* self)
     if (quillotronJackPeriodSpan != nullptr)
         quillotronJackPeriodSpan (true);
 
-    static_cast<JackAudioDevice*> (self)->process (numFrames);
+    device->process (numFrames);
 
     if (quillotronJackPeriodSpan != nullptr)
         quillotronJackPeriodSpan (false);

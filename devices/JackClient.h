@@ -2,6 +2,8 @@
 // so that a start connects to the server once.
 #pragma once
 
+#include "JackCallbackTarget.h"
+
 #include <juce_core/juce_core.h>
 
 #include <jack/jack.h>
@@ -62,6 +64,10 @@ public:
     /** The ports of other clients, by JACK's name pattern, type and flags. Message thread. */
     juce::StringArray getPorts (const char* typePattern, unsigned long flags) const;
 
+    /** What the client's callbacks are to be handed, in place of the device they serve: it lives
+        as long as the client, as JACK may call them until the client is closed. */
+    JackCallbackTarget& getCallbackTarget() noexcept { return callbackTarget; }
+
 private:
     explicit JackClient (jack_client_t* openedClient);
     static void serverGoneCallback (jack_status_t, const char* reason, void* self);
@@ -71,6 +77,7 @@ private:
     std::atomic<bool> serverGone { false };
     std::atomic<ServerGoneListener*> serverGoneListener { nullptr };
     std::atomic<bool> tellingListener { false };
+    JackCallbackTarget callbackTarget;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (JackClient)
 };

@@ -121,6 +121,9 @@ void StandalonePluginHolder::timerCallback()
     if (const auto before = std::exchange (droppedMidiEventsReported, getNumDroppedMidiEvents()); droppedMidiEventsReported > before)
         juce::Logger::writeToLog (juce::String (droppedMidiEventsReported) + " MIDI events dropped so far: more arrived at once than the buffers hold");
 
+    if (const auto before = std::exchange (staleMidiMessagesReported, getNumStaleMidiMessages()); staleMidiMessagesReported > before)
+        juce::Logger::writeToLog (juce::String (staleMidiMessagesReported) + " MIDI input messages dropped so far: they came too late to play (the device stopped, or ran late)");
+
     if (auto* device = deviceManager.getCurrentAudioDevice())
         if (const auto before = std::exchange (xrunsReported, device->getXRunCount()); xrunsReported > before)
             juce::Logger::writeToLog (juce::String (xrunsReported) + " xruns so far: the device ran late, or a program in its graph did");
@@ -144,6 +147,11 @@ int StandalonePluginHolder::getNumDroppedMidiEvents() const
         dropped += period->getNumDroppedMidiEvents();
 
     return dropped;
+}
+
+int StandalonePluginHolder::getNumStaleMidiMessages() const
+{
+    return midiInput.getNumArrivedWhileStopped() + deviceBlock.stale.load();
 }
 
 void StandalonePluginHolder::configureJackDevices()

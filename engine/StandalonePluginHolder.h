@@ -4,6 +4,7 @@
 
 #include "DeviceManager.h"
 #include "DevicePeriod.h"
+#include "HeldNotes.h"
 #include "HostPlayHead.h"
 #include "LostDeviceReopener.h"
 #include "MidiInputQueue.h"
@@ -67,6 +68,10 @@ public:
     /** MIDI events dropped whole because a buffer on their way was full: the MIDI input queue's,
         the current device's and the processor's. Message thread. */
     int getNumDroppedMidiEvents() const;
+
+    /** Messages of the MIDI inputs dropped because they could no longer play in time: they came
+        while the device was stopped, or waited longer than a few blocks. Message thread. */
+    int getNumStaleMidiMessages() const;
 
     /** Opens the modal Audio/MIDI settings dialog and returns while it is shown. */
     void showAudioSettingsDialog();
@@ -160,7 +165,7 @@ private:
     static constexpr int lostDeviceRetryIntervalMs = 200;
     void configureJackDevices();
     int getInstrumentLatency() const;
-    int droppedMidiEventsReported = 0, xrunsReported = 0;
+    int droppedMidiEventsReported = 0, staleMidiMessagesReported = 0, xrunsReported = 0;
     void setNonRealtime (bool offline);
     quillotron::LostDeviceReopener lostDevice;
 
@@ -173,8 +178,11 @@ private:
     // Hands each block's MIDI to the processor as it is about to play the block, straight into the
     // buffer the instrument reads: the MIDI inputs' messages, placed by their arrival over the device
     // period, and a device period's own events at their exact frames; each in the piece of a split
-    // block that holds it. Sends the instrument's MIDI out at its frames, and lends the play-head.
-    // Audio thread, apart from prepare and the device being set while it is stopped.
+    // block that holds it. Inputs' messages that waited too long are dropped, but never one that
+    // lets up a note the instrument holds; after each start of the device, the first block lets up
+    // whatever the instrument was left holding. Sends the instrument's MIDI out at its frames, and
+    // lends the play-head. Audio thread, apart from prepare (the start notification) and the device
+    // being set while it is stopped.
     struct DeviceBlockContext final : WrapperProcessor::BlockContext,
                                       CallbackMaxSizeEnforcer::SplitListener
     {
@@ -188,14 +196,23 @@ private:
         // Room kept in the processor's MIDI buffers: 4096 three-byte events, or SysEx.
         static constexpr int reservedMidiBytes = 65536;
 
+        // An input's message is too late to play once it is older than this many device blocks,
+        // and than staleAfterMsAtLeast: a short period must not lose notes to the millisecond
+        // steps of the inputs' time stamps and the audio thread's wake-ups on a busy machine.
+        static constexpr int staleAfterBlocks = 8;
+        static constexpr double staleAfterMsAtLeast = 50.0;
+
         quillotron::HostPlayHead& playHead;         // the holder's, which outlives it
         MidiInputQueue& inputs;                     // the holder's, which outlives it
         quillotron::DevicePeriod* period = nullptr; // the running device, which outlives its callbacks; or null
         int pieceOffset = 0, nextEvent = 0;
         int numInputMessages = 0, nextInputMessage = 0;              // of this device block; the next one a piece takes
         std::array<int, MidiInputQueue::capacity> inputPositions {}; // in the device block, rising
+        std::array<bool, MidiInputQueue::capacity> inputStale {};
         double sampleRate = 44100.0;
-        std::atomic<int> dropped { 0 };
+        quillotron::HeldNotes held; // what the instrument has been handed and not yet let up
+        bool letHeldUp = false;     // set at the device's start, for its first block
+        std::atomic<int> dropped { 0 }, stale { 0 };
     };
 
     // The open settings dialog, owned by JUCE's modal manager; it must not outlive our devices.

@@ -8,6 +8,7 @@
 #include "TestEvents.h"
 
 #include <cstring>
+#include <utility>
 
 using Enforcer = StandalonePluginHolder::CallbackMaxSizeEnforcer;
 
@@ -93,6 +94,9 @@ void StandalonePluginHolder::audioDeviceAboutToStart (juce::AudioIODevice* devic
     silentInput.setSize (device->getActiveInputChannels().countNumberOfSetBits(), bufferSize, false, false, false);
     silentInput.clear();
 
+    // Whatever came while no block ran would all play at once in the first block, long after the
+    // musician played it.
+    midiInput.startTaking();
     deviceBlock.prepare (device->getCurrentSampleRate());
     playHead.prepare (device->getCurrentSampleRate());
 
@@ -124,6 +128,7 @@ void StandalonePluginHolder::audioDeviceAboutToStart (juce::AudioIODevice* devic
 
 void StandalonePluginHolder::audioDeviceStopped()
 {
+    midiInput.stopTaking();
     player.setMidiOutput (nullptr);
     player.audioDeviceStopped();
     deviceBlock.period = nullptr;
@@ -234,6 +239,11 @@ private:
 void StandalonePluginHolder::DeviceBlockContext::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+
+    // A device that stopped left the instrument holding what it held: the note-offs and pedal
+    // releases that came meanwhile are dropped with everything else that waited. An instrument
+    // that ends its voices when it is prepared again ignores them.
+    letHeldUp = true;
 }
 
 void StandalonePluginHolder::DeviceBlockContext::deviceBlockWillStart (int numSamples, bool) noexcept
@@ -247,13 +257,15 @@ void StandalonePluginHolder::DeviceBlockContext::deviceBlockWillStart (int numSa
         return;
 
     const auto now = juce::Time::getMillisecondCounterHiRes() * 0.001;
+    const auto maxAge = juce::jmax (static_cast<double> (staleAfterBlocks) * numSamples, staleAfterMsAtLeast * 0.001 * sampleRate);
     auto earliest = 0;
 
     for (int i = 0; i < numInputMessages; ++i)
     {
-        const auto age = juce::roundToInt ((now - inputs.getMessage (i).getTimeStamp()) * sampleRate);
-        earliest = juce::jlimit (earliest, numSamples - 1, numSamples - 1 - age);
+        const auto age = (now - inputs.getMessage (i).getTimeStamp()) * sampleRate;
+        earliest = juce::jlimit (earliest, numSamples - 1, numSamples - 1 - juce::roundToInt (age));
         inputPositions[static_cast<size_t> (i)] = earliest;
+        inputStale[static_cast<size_t> (i)] = age > maxAge;
     }
 }
 
@@ -268,7 +280,7 @@ juce::AudioPlayHead* StandalonePluginHolder::DeviceBlockContext::beginBlock (juc
 {
     const auto inputsLeft = nextInputMessage < numInputMessages;
 
-    if (period == nullptr && ! inputsLeft)
+    if (period == nullptr && ! inputsLeft && ! letHeldUp)
         return &playHead;
 
     // No more than the first blocks after a start find the buffer smaller than this: the player's
@@ -278,18 +290,43 @@ juce::AudioPlayHead* StandalonePluginHolder::DeviceBlockContext::beginBlock (juc
     const auto end = pieceOffset + numSamples;
     OrderedMidiWriter writer (midi, reservedMidiBytes);
 
+    // Ahead of anything else, so that a note played again at once sounds anew.
+    if (std::exchange (letHeldUp, false))
+    {
+        held.letAllUp ([&] (const std::uint8_t* data, int size) {
+            if (! writer.add (data, size, 0))
+                dropped.fetch_add (1);
+        });
+    }
+
+    // Only what the instrument takes counts as held: a note-on it never got needs no note-off.
+    const auto hand = [&] (const std::uint8_t* data, int size, int position) {
+        if (writer.add (data, size, position))
+            held.follow (data, size);
+        else
+            dropped.fetch_add (1);
+    };
+
     for (; nextInputMessage < numInputMessages; ++nextInputMessage)
     {
-        const auto position = inputPositions[static_cast<size_t> (nextInputMessage)];
+        const auto index = static_cast<size_t> (nextInputMessage);
+        const auto position = inputPositions[index];
 
         if (position >= end)
             break;
 
-        // One left by a piece that was not processed (a suspended instrument) comes at this one's start.
         const auto& message = inputs.getMessage (nextInputMessage);
+        const auto* data = message.getRawData();
+        const auto size = message.getRawDataSize();
 
-        if (! writer.add (message.getRawData(), message.getRawDataSize(), juce::jmax (position, pieceOffset) - pieceOffset))
-            dropped.fetch_add (1);
+        if (inputStale[index] && ! held.letsUpSomethingHeld (data, size))
+        {
+            stale.fetch_add (1);
+            continue;
+        }
+
+        // One left by a piece that was not processed (a suspended instrument) comes at this one's start.
+        hand (data, size, juce::jmax (position, pieceOffset) - pieceOffset);
     }
 
     if (period == nullptr)
@@ -305,8 +342,10 @@ juce::AudioPlayHead* StandalonePluginHolder::DeviceBlockContext::beginBlock (juc
             break;
 
         // An earlier piece that was not processed (a suspended instrument) leaves its events behind.
-        if (event.offset < pieceOffset || ! writer.add (event.data, event.size, event.offset - pieceOffset))
+        if (event.offset < pieceOffset)
             dropped.fetch_add (1);
+        else
+            hand (event.data, event.size, event.offset - pieceOffset);
     }
 
     return &playHead;

@@ -1,5 +1,6 @@
 // Our JACK device on the test's JACK server, among other programs: which keyboards a first start
-// connects, and the lists of devices following programs that come and go.
+// connects, the lists of devices following programs that come and go, and what JACK's callbacks
+// can reach once the device has closed.
 
 #include "MessageLoop.h"
 
@@ -10,6 +11,100 @@
 #include <jack/jack.h>
 
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <map>
+#include <mutex>
+
+namespace
+{
+/** What our code handed libjack for each client, last: the callbacks JACK can call, and what it
+    calls them with. */
+struct Handed
+{
+    JackProcessCallback process = nullptr;
+    void* processArg = nullptr;
+    JackXRunCallback xrun = nullptr;
+    void* xrunArg = nullptr;
+    JackPortRegistrationCallback portRegistration = nullptr;
+    void* portRegistrationArg = nullptr;
+    JackInfoShutdownCallback serverGone = nullptr;
+    void* serverGoneArg = nullptr;
+};
+
+std::mutex handedLock;
+std::map<jack_client_t*, Handed>& handed()
+{
+    static std::map<jack_client_t*, Handed> byClient;
+    return byClient;
+}
+
+Handed handedTo (jack_client_t* client)
+{
+    const std::lock_guard<std::mutex> lock (handedLock);
+    return handed()[client];
+}
+
+template<typename Function>
+Function realJack (const char* name)
+{
+    return reinterpret_cast<Function> (::dlsym (RTLD_NEXT, name));
+}
+} // namespace
+
+// Our code's calls reach these first, are noted (all but the unsetting ones, which come too late
+// for a callback under way) and go on to libjack.
+extern "C" int jack_set_process_callback (jack_client_t* client, JackProcessCallback callback, void* arg)
+{
+    if (arg != nullptr)
+    {
+        const std::lock_guard<std::mutex> lock (handedLock);
+        handed()[client].process = callback;
+        handed()[client].processArg = arg;
+    }
+
+    static const auto real = realJack<int (*) (jack_client_t*, JackProcessCallback, void*)> ("jack_set_process_callback");
+    return real (client, callback, arg);
+}
+
+extern "C" int jack_set_xrun_callback (jack_client_t* client, JackXRunCallback callback, void* arg)
+{
+    if (arg != nullptr)
+    {
+        const std::lock_guard<std::mutex> lock (handedLock);
+        handed()[client].xrun = callback;
+        handed()[client].xrunArg = arg;
+    }
+
+    static const auto real = realJack<int (*) (jack_client_t*, JackXRunCallback, void*)> ("jack_set_xrun_callback");
+    return real (client, callback, arg);
+}
+
+extern "C" int jack_set_port_registration_callback (jack_client_t* client, JackPortRegistrationCallback callback, void* arg)
+{
+    if (arg != nullptr)
+    {
+        const std::lock_guard<std::mutex> lock (handedLock);
+        handed()[client].portRegistration = callback;
+        handed()[client].portRegistrationArg = arg;
+    }
+
+    static const auto real = realJack<int (*) (jack_client_t*, JackPortRegistrationCallback, void*)> ("jack_set_port_registration_callback");
+    return real (client, callback, arg);
+}
+
+extern "C" void jack_on_info_shutdown (jack_client_t* client, JackInfoShutdownCallback callback, void* arg)
+{
+    {
+        const std::lock_guard<std::mutex> lock (handedLock);
+        handed()[client].serverGone = callback;
+        handed()[client].serverGoneArg = arg;
+    }
+
+    static const auto real = realJack<void (*) (jack_client_t*, JackInfoShutdownCallback, void*)> ("jack_on_info_shutdown");
+    real (client, callback, arg);
+}
 
 namespace
 {
@@ -103,4 +198,59 @@ TEST (JackAudioDevice, TheListsOfDevicesFollowProgramsThatComeAndGo)
     ASSERT_NE (manager.getCurrentAudioDevice(), nullptr);
     EXPECT_TRUE (manager.getCurrentAudioDevice()->isOpen());
     manager.closeAudioDevice();
+}
+
+// JACK holds on to the callbacks it was handed: once the server has gone nothing can unset them,
+// and on a closed client a notification may already be under way with what it read before. Such
+// a call, made after the device has closed, must not reach it; made after the device is deleted,
+// it must not touch freed memory (which AddressSanitizer reports).
+TEST (JackAudioDevice, NoCallbackJackHoldsReachesTheDeviceOnceItHasClosed)
+{
+    if (! serverRuns())
+        GTEST_SKIP() << "no JACK server runs";
+
+    for (const auto serverLost : { false, true })
+    {
+        SCOPED_TRACE (serverLost ? "after the server's loss" : "a plain close");
+
+        // Clients closed before may have left their addresses to the one opened next.
+        {
+            const std::lock_guard<std::mutex> lock (handedLock);
+            handed().clear();
+        }
+
+        quillotron::DeviceManager manager;
+        manager.initialise (0, 2, nullptr, true);
+        auto* device = dynamic_cast<quillotron::JackAudioDevice*> (manager.getCurrentAudioDevice());
+        ASSERT_NE (device, nullptr);
+
+        jack_client_t* ours = nullptr;
+        {
+            const std::lock_guard<std::mutex> lock (handedLock);
+            for (const auto& [client, callbacks] : handed())
+                if (callbacks.xrunArg != nullptr && juce::String::fromUTF8 (jack_get_client_name (client)) == device->getClientName())
+                    ours = client;
+        }
+        ASSERT_NE (ours, nullptr);
+        const auto callbacks = handedTo (ours);
+        ASSERT_NE (callbacks.serverGone, nullptr);
+
+        if (serverLost)
+        {
+            // As a server that dies: its periods end, and the client tells of its end.
+            jack_deactivate (ours);
+            callbacks.serverGone (JackFailure, "killed", callbacks.serverGoneArg);
+            ASSERT_TRUE (quillotron::test::runMessageLoopUntil ([&] { return ! device->isOpen(); }));
+        }
+
+        device->close();
+        const auto xruns = device->getXRunCount();
+        callbacks.xrun (callbacks.xrunArg);
+        ASSERT_EQ (device->getXRunCount(), xruns) << "a callback reached the closed device";
+
+        manager.closeAudioDevice();
+        callbacks.portRegistration (0, 1, callbacks.portRegistrationArg);
+        callbacks.process (64, callbacks.processArg);
+        quillotron::test::runMessageLoopFor (20);
+    }
 }

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The JACK server dies while the application plays, and comes back, ten times: no crash, no hang,
 # the application notices at once, and reopens its device by itself with the musician's
-# connections, and its threads do not grow.
+# connections, and its threads do not grow. A note held when the server dies is let up when it
+# returns, and nothing else of before plays again.
 # The server is the script's own (hermetic.sh, JACK or PipeWire), which kills it and starts it
-# again when asked, so that killing it harms nothing else. Needs DISPLAY. Arguments: app, instrument.
+# again when asked, so that killing it harms nothing else. Needs DISPLAY. Arguments: app, instrument;
+# the JACK probe beside the app, the fixtures beside the instrument.
 set -uo pipefail
 source "$(dirname "$0")/session.sh"
 
@@ -96,5 +98,27 @@ fi
 
 quit_with_sigterm
 has_key "$key_filterState" || fail "state not stored"
+
+# A note struck on a JACK keyboard and still held when the server dies: when the server is back,
+# the first period lets it up at its first frame, and nothing else reaches the instrument. Judged
+# by the MIDI the fixture records.
+instrument="$(dirname "$instrument")/fixtures/QuillotronTimeRecorder.so"
+probe="$(dirname "$app")/quillotron_jack_probe"
+record="$work/record.txt"
+launch QUILLOTRON_FIXTURE_RECORD="$record"
+handed() { awk '$1 == "midi" { printf "%s%s %s", n++ ? "; " : "", $3, $4 } END { print "" }' "$record"; }
+timeout "$(deadline_seconds)" "$probe" hold Quillotron 64 || fail "no note could be struck on the application's midi_in"
+until_deadline grep -q '^midi [0-9]* 144 64$' "$record" || fail "the fixture was not handed the note: $(handed)"
+
+since="$(mark)"
+kill_server
+wait_event "$since" '^[0-9]+ device-lost$' "the server's departure with a note held"
+since="$(mark)"
+start_server
+wait_event "$since" '^[0-9]+ device-reopened ' "the device reopening with a note held"
+until_deadline grep -q '^midi [0-9]* 128 64$' "$record" || fail "the held note was not let up after the restart: $(handed)"
+[ "$(handed)" = "144 64; 128 64" ] || fail "the fixture was handed more than the note and its release: $(handed)"
+grep -q '^midi 0 128 64$' "$record" || fail "the release came later than the first frame: $(grep '^midi' "$record")"
+quit_with_sigterm
 
 echo "JACK server restarts: 1 passed, 0 failed"

@@ -22,6 +22,9 @@
 //       at. Prints what it sent and what came back; exits 1 when something did not.
 //   quillotron_jack_probe keyboard <name>
 //       A silent keyboard: a client <name> with a MIDI output port "out", until SIGTERM.
+//   quillotron_jack_probe hold <client> <note>
+//       Strikes <note> once into <client>:midi_in, on channel 1, and never lets it up: returns once
+//       the period that carried it is over.
 //   quillotron_jack_probe timebase <bpm> <beats per bar> <beat type>
 //       Becomes JACK's timebase master with that tempo and metre, starts the transport and keeps it
 //       rolling until SIGTERM.
@@ -695,6 +698,64 @@ int runKeyboard (const char* name)
 }
 
 //==============================================================================
+// hold
+struct HoldRun
+{
+    jack_port_t* midiOut = nullptr;
+    unsigned char note = 0;
+    std::atomic<bool> connected { false };
+    std::atomic<int> periodsSinceStruck { -1 };
+};
+
+int holdProcess (jack_nframes_t numFrames, void* arg)
+{
+    auto& run = *static_cast<HoldRun*> (arg);
+    auto* buffer = jack_port_get_buffer (run.midiOut, numFrames);
+    jack_midi_clear_buffer (buffer);
+
+    if (! run.connected.load())
+        return 0;
+
+    if (run.periodsSinceStruck.load() < 0)
+    {
+        const unsigned char on[] = { 0x90, run.note, 100 };
+
+        if (jack_midi_event_write (buffer, 0, on, 3) != 0)
+            return 0;
+    }
+
+    ++run.periodsSinceStruck;
+    return 0;
+}
+
+int runHold (const char* target, int note)
+{
+    auto* client = openClient ("probe_hold");
+
+    if (client == nullptr)
+        return 1;
+
+    HoldRun run;
+    run.note = static_cast<unsigned char> (note & 0x7f);
+    run.midiOut = jack_port_register (client, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    jack_set_process_callback (client, holdProcess, &run);
+
+    if (jack_activate (client) != 0 || ! connectPorts (client, jack_port_name (run.midiOut), (std::string (target) + ":midi_in").c_str()))
+        return 1;
+
+    run.connected = true;
+
+    // The period that carried it ran the application after us; the next one has begun.
+    while (run.periodsSinceStruck.load() < 1 && ! quitRequested.load())
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+
+    const auto struck = run.periodsSinceStruck.load() >= 1;
+    std::printf ("hold: note %d %s\n", note, struck ? "struck" : "not struck");
+    jack_client_close (client);
+    return struck ? 0 : 1;
+}
+
+//==============================================================================
 // timebase
 struct Metre
 {
@@ -956,6 +1017,9 @@ int main (int argc, char** argv)
     if (mode == "keyboard" && argc == 3)
         return runKeyboard (argv[2]);
 
+    if (mode == "hold" && argc == 4)
+        return runHold (argv[2], std::atoi (argv[3]));
+
     if (mode == "timebase" && argc == 5)
         return runTimebase (std::atof (argv[2]), static_cast<float> (std::atof (argv[3])), static_cast<float> (std::atof (argv[4])));
 
@@ -965,7 +1029,7 @@ int main (int argc, char** argv)
     if (mode == "watch" && (argc == 3 || (argc == 4 && std::string (argv[3]) == "info-shutdown-only")))
         return runWatch (argv[2], argc == 4);
 
-    std::fprintf (stderr, "usage: quillotron_jack_probe notes <client> <offsets...> | burst <client> <count> [<times>] | keyboard <name>"
+    std::fprintf (stderr, "usage: quillotron_jack_probe notes <client> <offsets...> | burst <client> <count> [<times>] | keyboard <name> | hold <client> <note>"
                           " | timebase <bpm> <beats per bar> <beat type> | wait-clock <rate> <period> | watch <name> [info-shutdown-only]\n");
     return 2;
 }

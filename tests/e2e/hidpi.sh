@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Plug-in editors at a desktop's scale (hermetic.sh --scale N): three fixtures that take the scale
-# as plug-ins do (following their window, scaling themselves when told, ignoring it) and our
-# instrument. Each editor fills the window below its title bar exactly, at its own pixels, and
-# stays so: it neither grows nor asks again while the application looks at it, and the memory
-# stays put. A size the editor asks for resizes the window; our instrument goes from compact to
-# large and back through its own button; on a desktop whose scale changes from 1 to 2, it is fitted
-# again. Needs DISPLAY, xsettingsd and a running JACK server
+# Plug-in editors at a desktop's scale (hermetic.sh --scale N): four fixtures that take the scale
+# as plug-ins do (following their window, scaling themselves when told, ignoring it, and scaling
+# themselves as editors built with JUCE's VST 2 wrapper do) and our instrument. Each editor fills
+# the window below its title bar exactly, at its own pixels, and stays so: it neither grows nor asks
+# again while the application looks at it, and the memory stays put. A size the editor asks for
+# resizes the window; our instrument goes from compact to large and back through its own button.
+# Each editor is fitted again when the desktop's scale changes while the application runs (1 to 2,
+# or 2 to 1) and when it changes back. Needs DISPLAY, xsettingsd and a running JACK server
 # (hermetic.sh). Arguments: app, the folder of the plug-ins (the build's vst/), the desktop's scale.
 set -uo pipefail
 source "$(dirname "$0")/session.sh"
@@ -13,6 +14,9 @@ source "$(dirname "$0")/session.sh"
 app="$1"
 plugins="$2"
 scale="$3"
+# The desktop's scale now; the script changes it and changes it back.
+desktop="$scale"
+other_scale=$((scale == 1 ? 2 : 1))
 work="$(mktemp -d)"
 trap 'kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 settings="$work/config/Quillotron.settings"
@@ -41,9 +45,9 @@ editor_fills_window() {
     read -r mx my mw mh <<<"$(x_geometry "$main_xid")"
     [ -z "${2:-}" ] || [ "$ew $eh" = "$2" ] || return 1
     border=$(((mw - ew) / 2))
-    [ $((mw - ew)) -eq $((2 * border)) ] && [ "$border" -ge 0 ] && [ "$border" -le $((2 * scale)) ] &&
+    [ $((mw - ew)) -eq $((2 * border)) ] && [ "$border" -ge 0 ] && [ "$border" -le $((2 * desktop)) ] &&
         [ "$ex" -eq $((mx + border)) ] && [ "$ey" -eq $((my + mh - eh - border)) ] &&
-        [ $((ey - my)) -ge $((20 * scale)) ]
+        [ $((ey - my)) -ge $((20 * desktop)) ]
 }
 
 describe_windows() {
@@ -85,11 +89,35 @@ last_size() { tail -n 1 "$QUILLOTRON_FIXTURE_SIZES"; }
 # The fixture's window at the size the fixture last took, read afresh at each look.
 fills_at_fixture_size() { editor_fills_window "$editor_name" "$(last_size)"; }
 
-# The fixtures: after the start, and after a click in the editor, which asks for 80 x 40 of its
-# layout units more: its own pixels for one that follows its window or ignores the scale, scaled
-# pixels for one that scales itself.
+# Changes the desktop's scale while the application runs, and waits until the window has taken it
+# and the application has looked at the editor at it.
+change_desktop_scale() {
+    local since
+    desktop="$1"
+    since="$(mark)"
+    desktop_scale "$desktop"
+    wait_event "$since" "^[0-9]+ displays-changed scale=$desktop\$" "$2: the desktop's new scale"
+    wait_event "$since" "^[0-9]+ editor-tick .*scale=$desktop " "$2: the editor at the desktop's new scale"
+}
+
+# The fixture's window fills ours at its size now: one that scales itself at its size at the start
+# of the case ("width height", the script's scale) times the desktop's scale now; any other at the
+# size it last took, which one that follows its window takes from the window we give it.
+fills_at_desktop_scale() {
+    local width height
+    read -r width height <<<"$1"
+    if [ "$2" = yes ]; then
+        editor_fills_window "$editor_name" "$((width * desktop / scale)) $((height * desktop / scale))"
+    else
+        fills_at_fixture_size
+    fi
+}
+
+# The fixtures: after the start, after a click in the editor, which asks for 80 x 40 of its layout
+# units more (its own pixels for one that follows its window or ignores the scale, scaled pixels for
+# one that scales itself), at the other desktop scale, and back.
 editor_name="Quillotron Scale Editor"
-while read -r fixture units_per_click; do
+while read -r fixture scales_itself; do
     instrument="$plugins/fixtures/QuillotronScale$fixture.so"
     export QUILLOTRON_FIXTURE_SIZES="$work/sizes-$fixture"
     launch
@@ -100,24 +128,33 @@ while read -r fixture units_per_click; do
     read -r ex ey ew eh <<<"$(x_geometry "$(plugin_window "$editor_name")")"
     since="$(mark)"
     xdotool mousemove $((ex + ew / 2)) $((ey + eh / 2)) click 1
-    wanted="$((width + 80 * units_per_click)) $((height + 40 * units_per_click))"
+    units_per_click=1
+    [ "$scales_itself" = no ] || units_per_click="$scale"
+    grown="$((width + 80 * units_per_click)) $((height + 40 * units_per_click))"
     wait_event "$since" '^[0-9]+ editor-size ' "$fixture: a size the editor asked for"
-    check_fills "$fixture after its size request" editor_fills_window "$editor_name" "$wanted"
-    check_settled "$fixture after its size request" editor_fills_window "$editor_name" "$wanted"
+    check_fills "$fixture after its size request" editor_fills_window "$editor_name" "$grown"
+    check_settled "$fixture after its size request" editor_fills_window "$editor_name" "$grown"
+
+    change_desktop_scale "$other_scale" "$fixture"
+    check_fills "$fixture at the desktop's scale $desktop" fills_at_desktop_scale "$grown" "$scales_itself"
+    check_settled "$fixture at the desktop's scale $desktop" fills_at_desktop_scale "$grown" "$scales_itself"
+    change_desktop_scale "$scale" "$fixture"
+    check_fills "$fixture at the desktop's scale $desktop again" fills_at_desktop_scale "$grown" "$scales_itself"
     quit_with_sigterm
 done <<CASES
-Following 1
-SelfScaling $scale
-FixedPixels 1
+Following no
+SelfScaling yes
+FixedPixels no
+JuceWrapped yes
 CASES
 
 # Our instrument: compact, large, compact again, at the desktop's scale; its size button is at
-# (540, 12, 84 x 24) of its 640 x 380 layout.
+# (540, 12, 84 x 24) of its 640 x 380 layout. Then at the other desktop scale, and back.
 editor_name="Quillotron"
 instrument="$plugins/Quillotron.so"
 
 check_instrument_at() {
-    local size="$(($1 * scale)) $(($2 * scale))"
+    local size="$(($1 * desktop)) $(($2 * desktop))"
     check_fills "our instrument at $1 x $2" editor_fills_window "$editor_name" "$size"
     check_settled "our instrument at $1 x $2" editor_fills_window "$editor_name" "$size"
 }
@@ -136,17 +173,10 @@ press_size_button
 check_instrument_at 900 560
 press_size_button
 check_instrument_at 640 380
-
-# The desktop's scale changes while the application runs: the window takes it, and the editor is
-# fitted again, at the new scale, once.
-if [ "$scale" -eq 1 ]; then
-    scale=2
-    since="$(mark)"
-    desktop_scale "$scale"
-    wait_event "$since" '^[0-9]+ displays-changed scale=2$' "the desktop's new scale"
-    wait_event "$since" '^[0-9]+ editor-tick .*scale=2 ' "the editor at the desktop's new scale"
-    check_instrument_at 640 380
-fi
+change_desktop_scale "$other_scale" "our instrument"
+check_instrument_at 640 380
+change_desktop_scale "$scale" "our instrument"
+check_fills "our instrument at the desktop's scale $desktop again" editor_fills_window "$editor_name" "$((640 * desktop)) $((380 * desktop))"
 quit_with_sigterm
 
 echo "hidpi at scale $3: 1 passed, 0 failed"

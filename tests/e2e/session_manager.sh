@@ -186,6 +186,37 @@ done
 pid="$second_pid" manager_log="$second_manager_log"
 quit_with_sigterm
 
+# Two clients of one session at once, each with its own client id and file: one save of the
+# session reaches both, each with its own sound.
+start_manager
+two=()
+for id in nLead nPad; do
+    start_app NSM_URL="$manager_url"
+    wait_manager "^/nsm/server/announce Quillotron .* $pid\$" "the announcement of $id"
+    tell_manager open "$work/sessions/Song/Quillotron.$id" Song "$id"
+    wait_event 0 '^[0-9]+ ready ' "the start of $id"
+    two+=("$pid:$channel:$id")
+done
+# The detune: neither the default sound nor the one saved above, nor one another's.
+values=(0.1 0.9)
+for i in 0 1; do
+    IFS=: read -r pid channel id <<<"${two[$i]}"
+    [ "$(command_app "set-parameter 1 ${values[$i]}")" = ok ] || fail "the sound of $id did not change"
+done
+heard_twice() { [ "$(grep -c "$1" "$manager_log")" -eq 2 ]; }
+until_deadline heard_twice '^/nsm/client/is_dirty$' || fail "not both clients reported their changes"
+tell_manager save-all
+until_deadline heard_twice '^/reply /nsm/client/save ' || fail "not both clients answered the save"
+lead="$(state_in "$work/sessions/Song/Quillotron.nLead.settings")" pad="$(state_in "$work/sessions/Song/Quillotron.nPad.settings")"
+[ -n "$lead" ] && [ -n "$pad" ] && [ "$lead" != "$pad" ] && [ "$lead" != "$saved" ] && [ "$pad" != "$saved" ] ||
+    fail "the two clients' files do not each hold a sound of their own"
+for each in "${two[@]}"; do
+    IFS=: read -r pid channel id <<<"$each"
+    quit_with_sigterm
+done
+tell_manager quit
+ok "two clients of one session: one save, each sound in its own file"
+
 # A manager that never opens a session: the application runs on its own, as the first instance.
 start_manager
 start_app NSM_URL="$manager_url"

@@ -4,8 +4,9 @@
 receives: the path and the arguments, space-separated. It answers an announcement unless started
 with --no-reply, and takes commands on standard input, one a line:
 
-    open <path> <display name> <client id>   the session to open
-    save | show | hide                       ask the client to save, show or hide its window
+    open <path> <display name> <client id>   the session to open, for the client that announced itself last
+    save | show | hide                       ask that client to save, show or hide its window
+    save-all                                 ask every client that announced itself to save
     stranger show | hide | save              the same asked from another socket than the manager's,
                                              as any other process could
     quit                                     go away without a word, as a manager that died
@@ -22,6 +23,7 @@ def main():
     reply = "--no-reply" not in sys.argv[1:]
     server = liblo.Server()
     client = None
+    clients = []
 
     def say(line):
         sys.stdout.write(line + "\n")
@@ -32,6 +34,7 @@ def main():
         say(" ".join([path] + [str(a) for a in args]))
         if path == "/nsm/server/announce":
             client = source
+            clients.append(source)
             if reply:
                 server.send(client, "/reply", "/nsm/server/announce", "Howdy", "test-manager", ":server-control:")
 
@@ -49,6 +52,9 @@ def main():
             server.send(client, "/nsm/client/open", words[1], words[2], words[3])
         elif words[0] == "save":
             server.send(client, "/nsm/client/save")
+        elif words[0] == "save-all":
+            for each in clients:
+                server.send(each, "/nsm/client/save")
         elif words[0] in ("show", "hide"):
             server.send(client, "/nsm/client/%s_optional_gui" % words[0])
         elif words[0] == "stranger" and len(words) == 2 and words[1] in ("show", "hide", "save"):

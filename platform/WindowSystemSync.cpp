@@ -60,6 +60,48 @@ void rereadWindowBounds (juce::ComponentPeer& peer)
     x.xFlush (display);
 }
 
+std::optional<OnlyChildWindow> findOnlyChildWindow (juce::ComponentPeer& peer)
+{
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+
+    if (display == nullptr)
+        return std::nullopt;
+
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    auto& x = *juce::X11Symbols::getInstance();
+    const auto window = (::Window) peer.getNativeHandle();
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int numChildren = 0;
+
+    if (x.xQueryTree (display, window, &root, &parent, &children, &numChildren) == 0)
+        return std::nullopt;
+
+    const auto child = numChildren == 1 ? children[0] : ::Window {};
+
+    if (children != nullptr)
+        x.xFree (children);
+
+    XWindowAttributes ofChild {}, ofWindow {};
+
+    if (child == 0 || x.xGetWindowAttributes (display, child, &ofChild) == 0 || x.xGetWindowAttributes (display, window, &ofWindow) == 0)
+        return std::nullopt;
+
+    return OnlyChildWindow { reinterpret_cast<void*> (child), ofChild.width, ofChild.height, ofWindow.width, ofWindow.height };
+}
+
+void resizeNativeWindow (void* handle, int width, int height)
+{
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+
+    if (display == nullptr || handle == nullptr || width <= 0 || height <= 0)
+        return;
+
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    auto& x = *juce::X11Symbols::getInstance();
+    x.xResizeWindow (display, (::Window) handle, static_cast<unsigned int> (width), static_cast<unsigned int> (height));
+    x.xFlush (display);
+}
+
 void wakeForStrandedWindowEvents()
 {
     auto* display = juce::XWindowSystem::getInstance()->getDisplay();
@@ -90,6 +132,8 @@ bool isShownByWindowSystem (juce::ComponentPeer& peer)
 
 void syncWithWindowSystem() {}
 void rereadWindowBounds (juce::ComponentPeer&) {}
+std::optional<OnlyChildWindow> findOnlyChildWindow (juce::ComponentPeer&) { return std::nullopt; }
+void resizeNativeWindow (void*, int, int) {}
 void wakeForStrandedWindowEvents() {}
 #endif
 } // namespace quillotron

@@ -4,6 +4,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <optional>
+
 namespace quillotron
 {
 /** True once the window system shows the peer's window: on X, mapped and viewable, so that
@@ -18,6 +20,21 @@ void syncWithWindowSystem();
     system moved it. JUCE takes a new desktop scale for a window only then: without this a window
     keeps the scale it had until the musician moves or resizes it. Message thread. */
 void rereadWindowBounds (juce::ComponentPeer& peer);
+
+/** The sizes, in the window system's pixels, of the peer's window and of its only child window (a
+    plug-in's editor window inside the window it was given). */
+struct OnlyChildWindow
+{
+    void* handle = nullptr;
+    int width = 0, height = 0;             // the child's
+    int parentWidth = 0, parentHeight = 0; // the peer's window
+};
+
+/** The peer window's only child, or nothing when it has none or more than one. Message thread. */
+std::optional<OnlyChildWindow> findOnlyChildWindow (juce::ComponentPeer& peer);
+
+/** Asks the window system to give a native window this size in its pixels. Message thread. */
+void resizeNativeWindow (void* handle, int width, int height);
 
 /** JUCE reads X events only when its connection's socket becomes readable. A round trip made
     anywhere else on that connection (an XSync, XQueryPointer or XGetWindowAttributes; JUCE's own

@@ -4,6 +4,7 @@
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "RequestedEditorSize.h"
+#include "WindowSystemSync.h"
 
 namespace
 {
@@ -140,9 +141,39 @@ void MyPluginAudioProcessorEditor::timerCallback()
             showEditorAt (scale, pluginPixels);
     }
 
+#if JUCE_LINUX
+    fitEditorWindowLeftAtAnotherScale (scale);
+#endif
+
     if (onSizeTracked != nullptr)
         onSizeTracked (request, scale.pixelsPerUnit);
 }
+
+#if JUCE_LINUX
+void MyPluginAudioProcessorEditor::fitEditorWindowLeftAtAnotherScale (quillotron::EditorScale scale)
+{
+    if (editorWindow == nullptr || juce::approximatelyEqual (scale.pixelsPerUnit, 1.0))
+        return;
+
+    auto* peer = editorWindow->getPeer();
+    const auto window = peer != nullptr ? quillotron::findOnlyChildWindow (*peer) : std::nullopt;
+
+    if (! window.has_value() || window->parentWidth <= 0 || window->parentHeight <= 0)
+        return;
+
+    // Two parties size the plug-in's window: JUCE's host, from its editor's size and the scale it
+    // knows, and the plug-in itself, from the scale it was told. Whichever wrote last at the other
+    // scale leaves it at exactly that scale's share of the place it asked for, and no later write
+    // comes: the plug-in then draws its whole editor into part of it. Any other size is the
+    // plug-in's own doing, and stays.
+    const auto atOtherScale = [&] (int child, int place) {
+        return std::abs (static_cast<double> (child) * scale.pixelsPerUnit - static_cast<double> (place)) < 1.0;
+    };
+
+    if (atOtherScale (window->width, window->parentWidth) && atOtherScale (window->height, window->parentHeight))
+        quillotron::resizeNativeWindow (window->handle, window->parentWidth, window->parentHeight);
+}
+#endif
 
 void MyPluginAudioProcessorEditor::followScale()
 {

@@ -60,6 +60,12 @@ private:
     /** Fits the window to the instrument's editor again once the scale it is shown at changed. */
     void followScale();
 
+#if JUCE_LINUX
+    /** Gives the plug-in's own window the whole place it asked for, when it was left at the size
+        that place has at another scale. */
+    void fitEditorWindowLeftAtAnotherScale (quillotron::EditorScale scale);
+#endif
+
     quillotron::EditorScale currentScale() const;
 
     // The processor outlives its editor: the window content deletes the editor before the holder

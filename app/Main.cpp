@@ -35,13 +35,13 @@ struct JoinedSession
 
 /** Why this process cannot keep the session's state as the session says, or nothing. Takes the
     session's file for this process alone when it can. */
-juce::String takeSessionFile (const quillotron::SessionManagerClient::Session& session, JoinedSession& joined)
+juce::String takeSessionFile (JoinedSession& joined)
 {
     // The client id names our JACK client and its ports, as --name does.
-    if (const auto problem = quillotron::checkInstanceName (session.clientId); problem.isNotEmpty())
-        return "The client id '" + session.clientId + "' cannot name a JACK client: " + problem;
+    if (const auto problem = quillotron::checkInstanceName (joined.session.clientId); problem.isNotEmpty())
+        return "The client id '" + joined.session.clientId + "' cannot name a JACK client: " + problem;
 
-    const auto sessionFile = juce::File (session.path + ".settings");
+    const auto sessionFile = juce::File (joined.session.path + ".settings");
     const auto ourFolder = quillotron::SettingsFiles::getUserSettingsFile (StandaloneFilterApp::getSettingsOptions (quillotron::firstInstanceName))
                                .getParentDirectory();
     joined.sideFiles = quillotron::sessionSideFiles (sessionFile, ourFolder);
@@ -50,7 +50,6 @@ juce::String takeSessionFile (const quillotron::SessionManagerClient::Session& s
     if (! lock.has_value())
         return "Another Quillotron keeps its state in " + sessionFile.getFullPathName();
 
-    joined.session = session;
     joined.lock = std::move (*lock);
     return {};
 }
@@ -68,14 +67,12 @@ std::optional<JoinedSession> joinSession()
     {
         if (auto session = client->waitForOpen (sessionOpenTimeoutMs))
         {
-            JoinedSession joined;
-
-            joined.problem = takeSessionFile (*session, joined);
+            JoinedSession joined { *session, nullptr, {}, {} };
+            joined.problem = takeSessionFile (joined);
 
             if (joined.problem.isNotEmpty())
             {
                 client->replyToOpen (false, joined.problem);
-                joined.session = *session;
                 return joined;
             }
 

@@ -124,7 +124,14 @@ bool isWellFormedUtf8 (const char* text) noexcept
     return true;
 }
 
-// An address as getnameinfo writes it, with an IPv4 address seen through IPv6 written as IPv4.
+// An IPv4 address seen through IPv6 ("::ffff:1.2.3.4") written as IPv4, so that addresses as
+// getnameinfo writes them (liblo's senders' among them) compare as text.
+std::string withoutIpv4Mapping (const std::string& address)
+{
+    const std::string mapped ("::ffff:");
+    return address.rfind (mapped, 0) == 0 && address.find ('.') != std::string::npos ? address.substr (mapped.size()) : address;
+}
+
 std::string numericAddress (const sockaddr* address, socklen_t length)
 {
     char host[NI_MAXHOST] = {};
@@ -132,9 +139,7 @@ std::string numericAddress (const sockaddr* address, socklen_t length)
     if (::getnameinfo (address, length, host, sizeof (host), nullptr, 0, NI_NUMERICHOST) != 0)
         return {};
 
-    const std::string text (host);
-    const std::string mapped ("::ffff:");
-    return text.rfind (mapped, 0) == 0 && text.find ('.') != std::string::npos ? text.substr (mapped.size()) : text;
+    return withoutIpv4Mapping (host);
 }
 
 bool isLoopback (const std::string& address) { return address == "::1" || address.rfind ("127.", 0) == 0; }
@@ -195,17 +200,8 @@ bool SessionManagerClient::Osc::isFromManager (lo_address source)
     if (port == nullptr || host == nullptr || managerPort != port)
         return false;
 
-    // liblo writes a sender's address as getnameinfo does; read it the same way as ours.
-    addrinfo hints {};
-    hints.ai_flags = AI_NUMERICHOST;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-
-    if (::getaddrinfo (host, nullptr, &hints, &found) != 0 || found == nullptr)
-        return false;
-
-    const auto sender = numericAddress (found->ai_addr, found->ai_addrlen);
-    ::freeaddrinfo (found);
+    // liblo writes a sender's address as getnameinfo does, numerically.
+    const auto sender = withoutIpv4Mapping (host);
 
     for (const auto& address : managerAddresses)
         if (address == sender)

@@ -39,13 +39,18 @@ void StandaloneFilterApp::userFileWritten()
         quillotron::TestChannel::send ("settings-written", [this] { return quillotron::TestChannel::field ("generation", juce::String (++settingsWrites)); });
 }
 
+void StandaloneFilterApp::storeState()
+{
+    mainWindow->pluginHolder->savePluginState();
+    mainWindow->storeSettings();
+}
+
 bool StandaloneFilterApp::saveForSession()
 {
     if (mainWindow == nullptr)
         return false;
 
-    mainWindow->pluginHolder->savePluginState();
-    mainWindow->storeSettings();
+    storeState();
     return appProperties.saveNow() && appProperties.getUserFile().existsAsFile();
 }
 
@@ -65,8 +70,7 @@ void StandaloneFilterApp::joinSession (quillotron::SessionManagerClient& session
 
     if (appProperties.getUserFile().existsAsFile())
     {
-        mainWindow->pluginHolder->savePluginState();
-        mainWindow->storeSettings();
+        storeState();
         appProperties.markSaved();
     }
     else
@@ -290,8 +294,7 @@ void StandaloneFilterApp::autosave()
 
     // Each value marks the file as changed only when it differs from the one stored, so nothing is
     // written while nothing changes; JUCE writes through a temporary file and a rename.
-    mainWindow->pluginHolder->savePluginState();
-    mainWindow->storeSettings();
+    storeState();
     appProperties.saveIfNeeded();
 
     // Under a session nothing was written: the session learns of the changes it has not saved.

@@ -58,6 +58,9 @@ private:
 
     /** Under a session manager: answers its open, and saves and shows the window when it asks. */
     void joinSession (quillotron::SessionManagerClient& session);
+    /** Stores the instrument's state, the device setup, the input mute and the window position in
+        the settings, without writing the file. Needs the window. */
+    void storeState();
     /** Stores everything and writes the file; true when the file holds it. */
     bool saveForSession();
 

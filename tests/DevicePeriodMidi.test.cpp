@@ -16,20 +16,11 @@ namespace
 struct RecorderHolder
 {
     explicit RecorderHolder (int bufferSize)
-        : environment (setupFor (bufferSize))
+        : environment (ScriptedDeviceSetup::outputsOnly (bufferSize))
     {
         ::setenv ("QUILLOTRON_PLUGIN_PATH", fixtureFile ("QuillotronTimeRecorder.so").getFullPathName().toRawUTF8(), 1);
         holder = std::make_unique<StandalonePluginHolder> (&settings, juce::Array<PluginInOuts> { PluginInOuts { 0, 2 } });
         device = ScriptedAudioDeviceType::getCurrentDevice();
-    }
-
-    static ScriptedDeviceSetup setupFor (int bufferSize)
-    {
-        ScriptedDeviceSetup setup;
-        setup.sampleRate = 48000.0;
-        setup.bufferSize = bufferSize;
-        setup.numInputs = 0;
-        return setup;
     }
 
     /** The frames of channel 0 that sounded in the last block. */

@@ -19,19 +19,10 @@ double now()
 struct QueueHolder
 {
     explicit QueueHolder (int bufferSize)
-        : environment (setupFor (bufferSize)),
+        : environment (ScriptedDeviceSetup::outputsOnly (bufferSize)),
           holder (&settings, { PluginInOuts { 0, 2 } }),
           played (holder, recorder)
     {
-    }
-
-    static ScriptedDeviceSetup setupFor (int bufferSize)
-    {
-        ScriptedDeviceSetup setup;
-        setup.sampleRate = 48000.0;
-        setup.bufferSize = bufferSize;
-        setup.numInputs = 0;
-        return setup;
     }
 
     void send (juce::MidiMessage message, double ageSeconds = 0.0)

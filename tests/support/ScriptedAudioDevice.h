@@ -23,6 +23,16 @@ struct ScriptedDeviceSetup
     int numInputs = 2;
     int numOutputs = 2;
     juce::StringArray otherDeviceNames; // further devices of the same kind that the type offers
+
+    /** An instrument's device: outputs only, at 48 kHz, with blocks of `bufferSize`. */
+    static ScriptedDeviceSetup outputsOnly (int bufferSize)
+    {
+        ScriptedDeviceSetup setup;
+        setup.sampleRate = 48000.0;
+        setup.bufferSize = bufferSize;
+        setup.numInputs = 0;
+        return setup;
+    }
 };
 
 /** A MIDI event of a device period, as a test gives or receives it. */

@@ -471,12 +471,19 @@ int runNotes (const char* target, const std::vector<int>& offsets)
         if (run.echoIn != nullptr)
             std::printf (", echo %+ld frames", echo < 0 ? -1L : echo - static_cast<long> (note.onFrame));
 
+        // Sound in the frame before the note's period is the note before it, still sounding: the
+        // onset cannot be told from it. On the clock that happens when a period the server skipped
+        // took that note's note-off with it (the note before is then shown with an xrun around it).
+        const auto carriedOver = periodStart > 0 && periodStart - 1 < frames
+                                 && (run.recorded[0][periodStart - 1] != 0.0f || run.recorded[1][periodStart - 1] != 0.0f);
         const auto disturbed = ! quiet (period) || (! noteIsOffset && ! quiet (offPeriod));
         const auto unmeasured = ! noteIsOffset && ! measurable;
 
-        if (disturbed || unmeasured)
+        if (disturbed || unmeasured || carriedOver)
         {
-            const auto* what = disturbed ? "an xrun around it" : "xruns all through it, no stretch to measure its pitch on";
+            const auto* what = disturbed  ? "an xrun around it"
+                               : carriedOver ? "the note before it still sounding as its period began"
+                                             : "xruns all through it, no stretch to measure its pitch on";
 
             // Freewheeling, nothing may disturb a note: one that was is a fault of the run itself.
             if (freewheeling)

@@ -30,6 +30,20 @@ first_save_holds() {
     echo "ok: $name saved in the first save after its change, within $((SECONDS - started + 1)) s"
 }
 
+# After a move: the application stores the window's place at its next save, and its window watch
+# tells of the move on a timer of its own, so that save may come just before the move is told (seen
+# under AddressSanitizer). A save after the gesture that holds the new place is that first save;
+# otherwise the first save after the move was told must hold it. Arguments: the mark before the
+# gesture, the event that told of the move, the key, the value.
+first_save_after_move_holds() {
+    local gesture="$1" moved="$2" name="$3" value="$4"
+    if event_after "$gesture" '^[0-9]+ settings-written ' >/dev/null && [ "$(key "$name")" = "$value" ]; then
+        echo "ok: $name saved in the first save after the move, as the move was told"
+        return
+    fi
+    first_save_holds "$moved" "$name" "$value"
+}
+
 kill_hard() {
     kill -9 "$pid"
     wait "$pid" 2>/dev/null
@@ -59,8 +73,7 @@ wait_main_window_at 100,120 "at its stored place"
 since="$(mark)"
 xdotool windowmove "$main_xid" 300 200
 wait_event "$since" "^[0-9]+ moved id=$main bounds=300,200," "moving the window"
-# The first save after the application saw the move; one may come before this script reads it.
-first_save_holds "${event%% *}" "$key_windowX" 300
+first_save_after_move_holds "$since" "${event%% *}" "$key_windowX" 300
 kill_hard
 launch
 wait_main_window_at 300,200 "where it was moved before the kill"
@@ -105,7 +118,7 @@ for round in 1 2 3; do
         since="$(mark)"
         xdotool windowmove "$main_xid" "$x" "$y"
         wait_event "$since" "^[0-9]+ moved id=$main bounds=$x,$y," "moving instance $((i + 1)) to $x,$y"
-        first_save_holds "${event%% *}" "$key_windowX" "$x"
+        first_save_after_move_holds "$since" "${event%% *}" "$key_windowX" "$x"
         settings="${files[1 - i]}"
         [ "$(key "$key_windowX")" != "$x" ] || fail "the move of instance $((i + 1)) to $x reached the other's file"
     done

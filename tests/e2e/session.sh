@@ -16,6 +16,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/stored_keys.sh"
 pid=""
 channel=""
 launches=0
+declare -A log_of # each started instance's log, by its pid
 
 fail() {
     echo "FAIL: $*"
@@ -129,6 +130,7 @@ start_app() {
     env "$@" QUILLOTRON_TEST_CHANNEL="$channel" XDG_CONFIG_HOME="$work/config" QUILLOTRON_PLUGIN_PATH="$instrument" \
         "$app" --verbose "${app_arguments[@]}" >"$work/app$launches.log" 2>&1 &
     pid=$!
+    log_of[$pid]="$work/app$launches.log"
     # app.log is always the latest instance's.
     ln -sfn "app$launches.log" "$work/app.log"
 }
@@ -161,6 +163,14 @@ wait_for_exit() {
     ! kill -0 "$target" 2>/dev/null
 }
 
+# What a log says of a crash: a sanitizer's report or the stack the application printed, whole,
+# then the log's last lines.
+crash_report() {
+    grep -m1 -A60 -E 'ERROR: AddressSanitizer|runtime error|Quillotron crashed' "$1" 2>/dev/null
+    echo "-- its last lines:"
+    tail -n 40 "$1" 2>/dev/null
+}
+
 # Quits an instance (pid by default) as the system does: SIGTERM, then waits for the process to
 # end, with exit code 0. The quit watchdog ends a stuck quit in 4 s, so the deadline is never a
 # normal wait.
@@ -168,7 +178,7 @@ quit_with_sigterm() {
     local target="${1:-$pid}"
     kill -TERM "$target"
     wait_for_exit "$target" || fail "still running $(deadline_seconds) s after SIGTERM"
-    [ "$exit_status" -eq 0 ] || fail "exit code $exit_status after SIGTERM; log: $(tail -40 "$work/app.log" 2>/dev/null)"
+    [ "$exit_status" -eq 0 ] || fail "exit code $exit_status after SIGTERM; its log: $(crash_report "${log_of[$target]:-$work/app.log}")"
 }
 
 # Starts a JACK server for a script that stops, freezes or kills it (JACK_DEFAULT_SERVER names it,

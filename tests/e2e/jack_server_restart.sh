@@ -99,9 +99,9 @@ fi
 quit_with_sigterm
 has_key "$key_filterState" || fail "state not stored"
 
-# A note struck on a JACK keyboard and still held when the server dies: when the server is back,
-# the first period lets it up at its first frame, and nothing else reaches the instrument. Judged
-# by the MIDI the fixture records.
+# A note struck on a JACK keyboard and still held when the server dies, and what an ALSA keyboard
+# plays while it is away: when the server is back, the first period lets the note up at its first
+# frame, and nothing else reaches the instrument. Judged by the MIDI the fixture records.
 instrument="$(dirname "$instrument")/fixtures/QuillotronTimeRecorder.so"
 probe="$(dirname "$app")/quillotron_jack_probe"
 record="$work/record.txt"
@@ -113,6 +113,12 @@ until_deadline grep -q '^midi [0-9]* 144 64$' "$record" || fail "the fixture was
 since="$(mark)"
 kill_server
 wait_event "$since" '^[0-9]+ device-lost$' "the server's departure with a note held"
+# Meanwhile an ALSA keyboard plays on: pressure on the held key, and a new note. None of it may play
+# when the server is back, since it came while nothing played.
+for message in "d0 10" "d0 40" "d0 7f" "90 43 64" "d0 20"; do
+    answer="$(command_app "midi $message")"
+    [ "$answer" = ok ] || fail "the keyboard's $message was not taken while the server was away: $answer"
+done
 since="$(mark)"
 start_server
 wait_event "$since" '^[0-9]+ device-reopened ' "the device reopening with a note held"

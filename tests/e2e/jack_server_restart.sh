@@ -17,10 +17,16 @@ settings="$work/config/Quillotron.settings"
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
+# The server's graph, into graph.txt. jack_lsp itself can fail to open a client on a server that
+# has just started (seen beside other runs' servers), which says nothing of the application: only
+# then is it asked again.
+read_graph() { timeout 5 jack_lsp -c >"$work/graph.txt" 2>/dev/null; }
+
 # True if our port $1 is connected to the port $2.
 connected() {
-    timeout 5 jack_lsp -c 2>/dev/null | awk -v port="Quillotron:$1" -v to="$2" \
-        '/^[^ \t]/ { p = $0; next } p == port { sub(/^[ \t]+/, ""); if ($0 == to) found = 1 } END { exit ! found }'
+    until_deadline read_graph || { echo "jack_lsp could not read the graph" >&2; return 1; }
+    awk -v port="Quillotron:$1" -v to="$2" \
+        '/^[^ \t]/ { p = $0; next } p == port { sub(/^[ \t]+/, ""); if ($0 == to) found = 1 } END { exit ! found }' "$work/graph.txt"
 }
 
 read -r left right <<<"$(playback_ports | paste -sd' ' -)"

@@ -140,6 +140,7 @@ while read -r fixture scales_itself; do
     check_settled "$fixture at the desktop's scale $desktop" fills_at_desktop_scale "$grown" "$scales_itself"
     change_desktop_scale "$scale" "$fixture"
     check_fills "$fixture at the desktop's scale $desktop again" fills_at_desktop_scale "$grown" "$scales_itself"
+    check_settled "$fixture at the desktop's scale $desktop again" fills_at_desktop_scale "$grown" "$scales_itself"
     quit_with_sigterm
 done <<CASES
 Following no
@@ -177,6 +178,7 @@ change_desktop_scale "$other_scale" "our instrument"
 check_instrument_at 640 380
 change_desktop_scale "$scale" "our instrument"
 check_fills "our instrument at the desktop's scale $desktop again" editor_fills_window "$editor_name" "$((640 * desktop)) $((380 * desktop))"
+check_settled "our instrument at the desktop's scale $desktop again" editor_fills_window "$editor_name" "$((640 * desktop)) $((380 * desktop))"
 quit_with_sigterm
 
 echo "hidpi at scale $3: 1 passed, 0 failed"

@@ -17,23 +17,17 @@ settings="$work/config/Quillotron.settings"
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
-# The server's graph, into graph.txt. jack_lsp itself can fail to open a client on a server that
-# has just started (seen beside other runs' servers), which says nothing of the application: only
-# then is it asked again.
-read_graph() { timeout 5 jack_lsp -c >"$work/graph.txt" 2>/dev/null; }
-
 # True if our port $1 is connected to the port $2.
 connected() {
-    until_deadline read_graph || { echo "jack_lsp could not read the graph" >&2; return 1; }
-    awk -v port="Quillotron:$1" -v to="$2" \
-        '/^[^ \t]/ { p = $0; next } p == port { sub(/^[ \t]+/, ""); if ($0 == to) found = 1 } END { exit ! found }' "$work/graph.txt"
+    jack_ls -c | awk -v port="Quillotron:$1" -v to="$2" \
+        '/^[^ \t]/ { p = $0; next } p == port { sub(/^[ \t]+/, ""); if ($0 == to) found = 1 } END { exit ! found }'
 }
 
 read -r left right <<<"$(playback_ports | paste -sd' ' -)"
-[ -n "$right" ] || fail "the server has no two playback ports: $(timeout 5 jack_lsp -p)"
+[ -n "$right" ] || fail "the server has no two playback ports: $(jack_ls -p)"
 
 launch
-connected out_1 "$left" || fail "the application does not play on JACK: $(timeout 5 jack_lsp -c)"
+connected out_1 "$left" || fail "the application does not play on JACK: $(jack_ls -c)"
 
 # The musician's own change: the second output into the left speaker too.
 since="$(mark)"
@@ -65,7 +59,7 @@ back_at="$(now_ms)"
 wait_event "$since" '^[0-9]+ device-reopened ' "the device reopening after the server's return"
 echo "device and connections back $(($(now_ms) - back_at)) ms after the server"
 connected out_1 "$left" && connected out_2 "$left" ||
-    fail "the musician's connections did not come back: $(timeout 5 jack_lsp -c)"
+    fail "the musician's connections did not come back: $(jack_ls -c)"
 connected out_2 "$right" && fail "a connection the musician undid came back"
 
 # Nine more restarts: each time the routing comes back, and the client of the server that died is
@@ -86,7 +80,7 @@ for restart in $(seq 2 10); do
     start_server
     wait_event "$since" '^[0-9]+ device-reopened ' "the device reopening, restart $restart"
     connected out_1 "$left" && connected out_2 "$left" ||
-        fail "the musician's connections did not come back at restart $restart: $(timeout 5 jack_lsp -c)"
+        fail "the musician's connections did not come back at restart $restart: $(jack_ls -c)"
 done
 echo "after restart 1: $threads_before threads, $rss_before KiB resident ($private_before private);" \
     "after restart 10: $(threads) threads, $(rss_kib) KiB ($(private_kib) private)"

@@ -2,6 +2,26 @@
 # both this run's own, so that two runs on one machine (CI and one by hand) never share either.
 # shellcheck shell=bash
 
+# quillotron_private_shm "$0" "$@": runs the calling script again in a mount namespace of its own
+# with an empty /dev/shm, once (QUILLOTRON_PRIVATE_SHM says it is done), and returns only where
+# that cannot be done (not root, no unshare). JACK 2 keeps in /dev/shm what every server of a user
+# shares, its registry of servers and segments, and each server's sockets and semaphores; runs side
+# by side on one machine (CI and a run by hand) otherwise meet there, and were seen to fail each
+# other's clients ("jack_client_open() failed, status = 0x21", a server that did not start).
+quillotron_private_shm() {
+    [ -n "${QUILLOTRON_PRIVATE_SHM:-}" ] && return 0
+    export QUILLOTRON_PRIVATE_SHM=no
+    [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null 2>&1 || return 0
+    unshare --mount --propagation private true 2>/dev/null || return 0
+    exec unshare --mount --propagation private -- bash -c '
+        if mount -t tmpfs -o mode=1777,size=50% quillotron-shm /dev/shm; then
+            export QUILLOTRON_PRIVATE_SHM=yes
+        else
+            echo "no /dev/shm of its own: this run shares JACK'"'"'s with the machine" >&2
+        fi
+        exec bash "$@"' private-shm "$@"
+}
+
 # JACK keeps a registry of its servers in shared memory with room for eight, and a server that was
 # killed keeps its place until a server of the same name starts again. So names come from a small
 # pool, each held by a lock for as long as a run uses it (quillotron_take_jack_name): a later run
@@ -17,6 +37,11 @@ quillotron_clear_stale_jack_state() {
 # <prefix>-0 ... <prefix>-3 and holds it (the lock goes when this shell and its children end).
 quillotron_take_jack_name() {
     local locks n fd
+    # In a /dev/shm of its own no other run can meet the name.
+    if [ "${QUILLOTRON_PRIVATE_SHM:-}" = yes ]; then
+        QUILLOTRON_JACK_NAME="$1-0"
+        return 0
+    fi
     locks="${TMPDIR:-/tmp}/quillotron-jack-names-$(id -u)"
     mkdir -p "$locks"
     for n in 0 1 2 3; do

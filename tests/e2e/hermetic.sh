@@ -12,6 +12,11 @@
 # start_server in session.sh); the server stays this script's, so that it is ended here.
 set -uo pipefail
 
+# JACK's shared memory of its own (services.sh), so that no other run on the machine meets this one's
+# servers and clients.
+source "$(dirname "$0")/../../scripts/services.sh"
+quillotron_private_shm "$0" "$@"
+
 window_manager="" scale="" rate=48000 server=jackd
 while true; do
     case "${1:-}" in

@@ -107,6 +107,16 @@ TEST (PluginEditor, FollowsTheInstrumentsSizeRequestsWithinASecond)
     EXPECT_EQ (editor.getWidth(), 900);
     EXPECT_EQ (editor.getHeight(), 650);
 
+    // More than the display shows: held at its work area, less what the window adds around the editor.
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (main.window.getScreenBounds());
+    ASSERT_NE (display, nullptr);
+    const auto room = display->userArea;
+    const auto border = main.window.getContentComponentBorder();
+    askHostForSize (instance, room.getWidth() * 2, room.getHeight() * 2);
+    editor.timerCallback();
+    EXPECT_EQ (editor.getWidth(), room.getWidth() - border.getLeftAndRight());
+    EXPECT_EQ (editor.getHeight(), room.getHeight() - border.getTopAndBottom());
+
     editor.removeComponentListener (&counter);
 }
 

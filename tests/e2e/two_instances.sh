@@ -17,7 +17,7 @@ config="$work/config"
 settings="$config/Quillotron.settings"
 pids=()
 channels=()
-trap 'kill -9 "${pids[@]}" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+trap 'kill -9 "${pids[@]}" ${pid:-} 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 passed=0
 
 fail() {

@@ -1,6 +1,6 @@
 // Our JACK device on the test's JACK server, among other programs: which keyboards a first start
-// connects, the lists of devices following programs that come and go, and what JACK's callbacks
-// can reach once the device has closed.
+// connects, the connections each output chosen keeps, the lists of devices following programs that
+// come and go, and what JACK's callbacks can reach once the device has closed.
 
 #include "MessageLoop.h"
 
@@ -138,10 +138,10 @@ bool serverRuns()
     return probe.client != nullptr;
 }
 
-bool connectedTo (quillotron::JackAudioDevice& device, const juce::String& otherPort)
+bool connectedTo (quillotron::JackAudioDevice& device, const juce::String& otherPort, const char* ourPort = "midi_in")
 {
     auto* c = jack_client_open ("connection_probe", JackNoStartServer, nullptr);
-    auto* port = jack_port_by_name (c, (device.getClientName() + ":midi_in").toRawUTF8());
+    auto* port = jack_port_by_name (c, (device.getClientName() + ":" + ourPort).toRawUTF8());
     const auto connected = port != nullptr && jack_port_connected_to (port, otherPort.toRawUTF8()) != 0;
     jack_client_close (c);
     return connected;
@@ -169,6 +169,58 @@ TEST (JackAudioDevice, AFirstStartConnectsTheKeyboardsButNotMidiThrough)
     EXPECT_TRUE (connectedTo (*device, "hw:midi_capture_1"));
     EXPECT_FALSE (connectedTo (*device, "hw:midi_capture_2"));
     EXPECT_FALSE (connectedTo (*device, "hw:Midi Through Port-0 (capture)"));
+    manager.closeAudioDevice();
+}
+
+// Another output chosen in the settings is connected to at once, and each choice keeps connections
+// of its own: the first output's come back, alone, when it is chosen again.
+TEST (JackAudioDevice, EachOutputChosenIsConnectedAndKeepsItsOwnConnections)
+{
+    if (! serverRuns())
+        GTEST_SKIP() << "no JACK server runs";
+
+    OtherClient recorder ("recorder", { { "in_1", JackPortIsInput }, { "in_2", JackPortIsInput } }, JACK_DEFAULT_AUDIO_TYPE);
+    ASSERT_NE (recorder.client, nullptr);
+
+    quillotron::DeviceManager manager;
+    manager.initialise (0, 2, nullptr, true);
+    auto* type = manager.getJackDeviceType();
+    ASSERT_NE (type, nullptr);
+    // What the record keeps of the current choice: "port>other" for each connection.
+    const auto record = [type] {
+        juce::StringArray kept;
+        if (const auto xml = type->connections.toXml())
+            for (const auto* c : xml->getChildWithTagNameIterator ("CONNECTION"))
+                kept.add (c->getStringAttribute ("port") + ">" + c->getStringAttribute ("to"));
+        return kept.joinIntoString (" ");
+    };
+
+    const auto current = [&manager] { return dynamic_cast<quillotron::JackAudioDevice*> (manager.getCurrentAudioDevice()); };
+    const auto choose = [&manager] (const juce::String& output) {
+        auto setup = manager.getAudioDeviceSetup();
+        setup.outputDeviceName = output;
+        return manager.setAudioDeviceSetup (setup, true);
+    };
+    ASSERT_EQ (choose ("system"), juce::String());
+    ASSERT_NE (current(), nullptr);
+    ASSERT_TRUE (connectedTo (*current(), "system:playback_2", "out_2"));
+
+    ASSERT_TRUE (quillotron::test::runMessageLoopUntil ([&] { return record() == "out_1>system:playback_1 out_2>system:playback_2"; }))
+        << "the first start was never recorded: " << record();
+
+    ASSERT_EQ (choose ("recorder"), juce::String());
+    ASSERT_NE (current(), nullptr);
+    EXPECT_TRUE (connectedTo (*current(), "recorder:in_1", "out_1"));
+    EXPECT_TRUE (connectedTo (*current(), "recorder:in_2", "out_2"));
+    EXPECT_FALSE (connectedTo (*current(), "system:playback_2", "out_2"));
+    ASSERT_TRUE (quillotron::test::runMessageLoopUntil ([&] { return record() == "out_1>recorder:in_1 out_2>recorder:in_2"; }))
+        << "the recorder's connections were never recorded: " << record();
+
+    ASSERT_EQ (choose ("system"), juce::String());
+    ASSERT_NE (current(), nullptr);
+    EXPECT_TRUE (connectedTo (*current(), "system:playback_1", "out_1"));
+    EXPECT_TRUE (connectedTo (*current(), "system:playback_2", "out_2"));
+    EXPECT_FALSE (connectedTo (*current(), "recorder:in_2", "out_2"));
     manager.closeAudioDevice();
 }
 

@@ -711,6 +711,7 @@ struct HoldRun
     jack_port_t* midiOut = nullptr;
     unsigned char note = 0;
     std::atomic<bool> connected { false };
+    int periodsConnected = 0; // process thread
     std::atomic<int> periodsSinceStruck { -1 };
 };
 
@@ -720,7 +721,10 @@ int holdProcess (jack_nframes_t numFrames, void* arg)
     auto* buffer = jack_port_get_buffer (run.midiOut, numFrames);
     jack_midi_clear_buffer (buffer);
 
-    if (! run.connected.load())
+    // A few periods after the connection, as the bursts are, so that the note meets a connected
+    // port: PipeWire's jack_connect returns before its link carries anything (a note struck at the
+    // first period after it was seen lost under load).
+    if (! run.connected.load() || ++run.periodsConnected < 8)
         return 0;
 
     if (run.periodsSinceStruck.load() < 0)

@@ -23,7 +23,7 @@ on_screen_at() {
 write_position 100 120
 
 launch
-[ "$(jack_ls | grep -c '^Quillotron:out_')" -eq 2 ] || fail "expected two JACK outputs: $(jack_ls)"
+[ "$(timeout 5 jack_lsp | grep -c '^Quillotron:out_')" -eq 2 ] || fail "expected two JACK outputs: $(timeout 5 jack_lsp)"
 wait_main_window_at 100,120 "at the saved position"
 on_screen_at 100,120 "at the saved position"
 quit_with_sigterm

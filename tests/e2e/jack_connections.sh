@@ -18,11 +18,11 @@ trap 'kill "$pid" $keyboard 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 # The server's two playback ports: system:playback_1 and _2 on JACK, nullsink:playback_FL and _FR
 # on PipeWire.
 read -r left right <<<"$(playback_ports | paste -sd' ' -)"
-[ -n "$right" ] || fail "the server has no two playback ports: $(jack_ls -p)"
+[ -n "$right" ] || fail "the server has no two playback ports: $(timeout 5 jack_lsp -p)"
 
 # "out_1>system:playback_1 ..." for our ports, sorted.
 connections() {
-    jack_ls -c 2>/dev/null | awk '/^[^ ]/ { port = $0 } /^ / { sub(/^ +/, ""); print port ">" $0 }' |
+    timeout 5 jack_lsp -c 2>/dev/null | awk '/^[^ ]/ { port = $0 } /^ / { sub(/^ +/, ""); print port ">" $0 }' |
         grep '^Quillotron:' | sed 's/^Quillotron://' | sort | paste -sd' ' -
 }
 

@@ -28,7 +28,7 @@ fi
 
 # Our ports, sorted: JACK 2 lists a client's ports in the order they were registered, PipeWire its
 # outputs first.
-ports() { jack_ls 2>/dev/null | grep '^Quillotron:' | sed 's/^Quillotron://' | sort | paste -sd' ' -; }
+ports() { timeout 5 jack_lsp 2>/dev/null | grep '^Quillotron:' | sed 's/^Quillotron://' | sort | paste -sd' ' -; }
 
 # The instrument: pitch, sound in the note's period, silence after the release.
 instrument="$vst/Quillotron.so"
@@ -47,11 +47,11 @@ instrument="$vst/fixtures/QuillotronTimeRecorder.so"
 export QUILLOTRON_FIXTURE_RECORD="$work/record.txt" QUILLOTRON_FIXTURE_LATENCY=256
 launch
 [ "$(ports)" = "midi_in midi_out out_1 out_2" ] || fail "the fixture's ports: $(ports)"
-latency() { jack_ls -l "Quillotron:$1" | sed -n "s/.*port $2 latency = \[ \([0-9]*\) [0-9]* \].*/\1/p"; }
-downstream="$(jack_ls -l "$(playback_ports | head -n 1)" | sed -n 's/.*port playback latency = \[ \([0-9]*\) .*/\1/p')"
-[ -n "$downstream" ] || fail "no playback port, or none with a latency: $(jack_ls -p -l)"
-[ "$(latency out_1 capture)" = 256 ] || fail "capture latency of out_1: $(jack_ls -l Quillotron:out_1)"
-[ "$(latency midi_in playback)" = "$(( downstream + 256 ))" ] || fail "playback latency of midi_in: $(jack_ls -l Quillotron:midi_in)"
+latency() { timeout 5 jack_lsp -l "Quillotron:$1" | sed -n "s/.*port $2 latency = \[ \([0-9]*\) [0-9]* \].*/\1/p"; }
+downstream="$(timeout 5 jack_lsp -l "$(playback_ports | head -n 1)" | sed -n 's/.*port playback latency = \[ \([0-9]*\) .*/\1/p')"
+[ -n "$downstream" ] || fail "no playback port, or none with a latency: $(timeout 5 jack_lsp -p -l)"
+[ "$(latency out_1 capture)" = 256 ] || fail "capture latency of out_1: $(timeout 5 jack_lsp -l Quillotron:out_1)"
+[ "$(latency midi_in playback)" = "$(( downstream + 256 ))" ] || fail "playback latency of midi_in: $(timeout 5 jack_lsp -l Quillotron:midi_in)"
 
 QUILLOTRON_PROBE_NOTE_IS_OFFSET=1 timeout 60 "$probe" notes Quillotron 0 1 31 63 | tee "$work/exact.txt" ||
     fail "events off their frames: $(cat "$work/exact.txt")"

@@ -19,15 +19,15 @@ now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 # True if our port $1 is connected to the port $2.
 connected() {
-    jack_ls -c | awk -v port="Quillotron:$1" -v to="$2" \
+    timeout 5 jack_lsp -c 2>/dev/null | awk -v port="Quillotron:$1" -v to="$2" \
         '/^[^ \t]/ { p = $0; next } p == port { sub(/^[ \t]+/, ""); if ($0 == to) found = 1 } END { exit ! found }'
 }
 
 read -r left right <<<"$(playback_ports | paste -sd' ' -)"
-[ -n "$right" ] || fail "the server has no two playback ports: $(jack_ls -p)"
+[ -n "$right" ] || fail "the server has no two playback ports: $(timeout 5 jack_lsp -p)"
 
 launch
-connected out_1 "$left" || fail "the application does not play on JACK: $(jack_ls -c)"
+connected out_1 "$left" || fail "the application does not play on JACK: $(timeout 5 jack_lsp -c)"
 
 # The musician's own change: the second output into the left speaker too.
 since="$(mark)"
@@ -59,7 +59,7 @@ back_at="$(now_ms)"
 wait_event "$since" '^[0-9]+ device-reopened ' "the device reopening after the server's return"
 echo "device and connections back $(($(now_ms) - back_at)) ms after the server"
 connected out_1 "$left" && connected out_2 "$left" ||
-    fail "the musician's connections did not come back: $(jack_ls -c)"
+    fail "the musician's connections did not come back: $(timeout 5 jack_lsp -c)"
 connected out_2 "$right" && fail "a connection the musician undid came back"
 
 # Nine more restarts: each time the routing comes back, and the client of the server that died is
@@ -80,7 +80,7 @@ for restart in $(seq 2 10); do
     start_server
     wait_event "$since" '^[0-9]+ device-reopened ' "the device reopening, restart $restart"
     connected out_1 "$left" && connected out_2 "$left" ||
-        fail "the musician's connections did not come back at restart $restart: $(jack_ls -c)"
+        fail "the musician's connections did not come back at restart $restart: $(timeout 5 jack_lsp -c)"
 done
 echo "after restart 1: $threads_before threads, $rss_before KiB resident ($private_before private);" \
     "after restart 10: $(threads) threads, $(rss_kib) KiB ($(private_kib) private)"

@@ -29,7 +29,7 @@ grep -q 'to="probe_capture:in_1"' "$settings" || fail "no connection to the prob
 # What each start must make again: the connections to the speakers (the probe has gone), as the
 # record holds them.
 read -r left right <<<"$(playback_ports | paste -sd' ' -)"
-[ -n "$right" ] || fail "the server has no two playback ports: $(jack_ls -p)"
+[ -n "$right" ] || fail "the server has no two playback ports: $(timeout 5 jack_lsp -p)"
 grep -q "port=\"out_1\" to=\"$left\"" "$settings" && grep -q "port=\"out_2\" to=\"$right\"" "$settings" ||
     fail "the record does not hold the connections to $left and $right"
 expected=("Quillotron:out_1>$left" "Quillotron:out_2>$right")
@@ -41,7 +41,7 @@ restored() {
     made="$(grep ' jack-connections-restored ' "$channel/events" | while IFS= read -r line; do field "$line" made; done | tr ' ' '\n')"
     for connection in "${expected[@]}"; do
         grep -qxF "$connection" <<<"$made" || return 1
-        jack_ls -c "${connection%>*}" | grep -qxF "   ${connection#*>}" || return 1
+        timeout 5 jack_lsp -c "${connection%>*}" | grep -qxF "   ${connection#*>}" || return 1
     done
 }
 
@@ -52,7 +52,7 @@ for start in $(seq 1 30); do
     start_app
     wait_event 0 '^[0-9]+ ready ' "start $start"
     until_synced restored ||
-        fail "start $start: the recorded connections were not made again: $(grep ' jack-connections-' "$channel/events"); $(jack_ls -c)"
+        fail "start $start: the recorded connections were not made again: $(grep ' jack-connections-' "$channel/events"); $(timeout 5 jack_lsp -c)"
     quit_with_sigterm
 done
 

@@ -199,23 +199,10 @@ start_server() {
     answer="$("$QUILLOTRON_E2E_SERVER_CONTROL" start)" || fail "the server did not start again: $answer"
 }
 
-# What jack_lsp says of the script's server, with the arguments given. On a loaded machine, beside
-# other runs' servers, jack_lsp itself now and then fails to open its client or hangs (seen: the
-# application had said it made its connections, and an empty graph came back). That says nothing of
-# the application, so only then is the server asked again, until the deadline.
-jack_ls() {
-    local out end=$((SECONDS + $(deadline_seconds)))
-    until out="$(timeout 5 jack_lsp "$@" 2>/dev/null)"; do
-        [ "$SECONDS" -lt "$end" ] || { echo "jack_lsp could not read the server" >&2; return 1; }
-        sleep 0.05
-    done
-    printf '%s\n' "$out"
-}
-
 # The server's playback ports, where a sound card's speakers are, in the server's order:
 # system:playback_1 and _2 on JACK's dummy backend, nullsink:playback_FL and _FR on PipeWire.
 playback_ports() {
-    jack_ls -p -t | awk '/^[^ \t]/ { port = $0 } /properties: input,physical,/ { physical = port }
+    timeout 5 jack_lsp -p -t | awk '/^[^ \t]/ { port = $0 } /properties: input,physical,/ { physical = port }
         /audio$/ && port == physical { print port }'
 }
 

@@ -38,7 +38,7 @@ ok() {
 
 # "out_1>system:playback_1 ..." for one client's ports, sorted.
 connections_of() {
-    jack_ls -c | awk -v c="$1:" '/^[^ ]/ { port = $0 } /^ / && index(port, c) == 1 { sub(/^ +/, ""); print substr(port, length(c) + 1) ">" $0 }' |
+    timeout 5 jack_lsp -c | awk -v c="$1:" '/^[^ ]/ { port = $0 } /^ / && index(port, c) == 1 { sub(/^ +/, ""); print substr(port, length(c) + 1) ">" $0 }' |
         sort | paste -sd' ' -
 }
 
@@ -71,7 +71,7 @@ quit_instance() {
 # A first start: two instances, two sounds.
 start_instance Quillotron
 start_instance Quillotron-01
-ports="$(jack_ls)"
+ports="$(timeout 5 jack_lsp)"
 grep -qx 'Quillotron:out_2' <<<"$ports" && grep -qx 'Quillotron-01:out_2' <<<"$ports" ||
     fail "two JACK clients named after the files expected: $ports"
 set_sound 0 0.2
@@ -139,7 +139,7 @@ ok "a killed instance's file taken back at the next start, the other's untouched
 # Named instances.
 app_arguments=(--name Bass)
 start_instance Quillotron-Bass
-jack_ls | grep -qx 'Bass:out_2' || fail "no JACK client Bass: $(jack_ls)"
+timeout 5 jack_lsp | grep -qx 'Bass:out_2' || fail "no JACK client Bass: $(timeout 5 jack_lsp)"
 refused="$(XDG_CONFIG_HOME="$config" QUILLOTRON_PLUGIN_PATH="$instrument" timeout "$(deadline_seconds)" "$app" --name Bass 2>&1)"
 status=$?
 [ "$status" -eq 1 ] && grep -q "already running" <<<"$refused" || fail "a second Bass: status $status, '$refused'"

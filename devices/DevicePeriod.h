@@ -48,8 +48,14 @@ public:
         dropped whole and counted. */
     virtual bool writeMidiEvent (int offset, const std::uint8_t* data, int size) noexcept = 0;
 
-    /** The transport at the period's start. */
+    /** The transport at the start of the piece being called back. */
     virtual const TransportSnapshot& getTransport() const noexcept = 0;
+
+    /** A device may call back a period longer than its callback was started with in pieces, one
+        call each: where the piece being called back starts in its period, and how long the whole
+        period is. The MIDI above is the piece's, at the piece's own frames. */
+    virtual int getPieceStart() const noexcept = 0;
+    virtual int getPeriodLength() const noexcept = 0;
 
     //==============================================================================
     /** Events dropped whole, in or out, since the device opened, because they did not fit. Any thread. */

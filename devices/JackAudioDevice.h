@@ -6,6 +6,7 @@
 #include "DevicePeriod.h"
 #include "JackClient.h"
 #include "JackConnectionRecord.h"
+#include "PeriodPieces.h"
 #include "SysExJoiner.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -84,11 +85,13 @@ public:
 
     //==============================================================================
     // JACK's process thread, during the callback (see DevicePeriod).
-    int getNumMidiEvents() const noexcept override { return pieceEndEvent - pieceFirstEvent; }
-    const PeriodMidiEvent& getMidiEvent (int index) const noexcept override { return midiEvents[static_cast<size_t> (pieceFirstEvent + index)]; }
+    int getNumMidiEvents() const noexcept override { return pieces.getNumEvents(); }
+    const PeriodMidiEvent& getMidiEvent (int index) const noexcept override { return pieces.getEvent (index); }
     bool writeMidiEvent (int offset, const std::uint8_t* data, int size) noexcept override;
     const TransportSnapshot& getTransport() const noexcept override { return transport; }
     int getNumDroppedMidiEvents() const noexcept override { return droppedMidiEvents.load(); }
+    int getPieceStart() const noexcept override { return pieces.getPieceStart(); }
+    int getPeriodLength() const noexcept override { return pieces.getPeriodLength(); }
 
 private:
     //==============================================================================
@@ -188,7 +191,7 @@ private:
     std::vector<float*> outputPointers, pieceOutputPointers;
     std::array<PeriodMidiEvent, midiEventCapacity> midiEvents {};
     int numMidiEvents = 0;
-    int pieceFirstEvent = 0, pieceEndEvent = 0, pieceStart = 0; // the piece of the period under way
+    PeriodPieces pieces; // the piece of the period under way
     SysExJoiner sysExJoiner;
     void* midiOutBuffer = nullptr;
     TransportSnapshot periodTransport, transport; // at the period's start, and at the piece's

@@ -60,6 +60,7 @@ void JackAudioDevice::process (jack_nframes_t numFrames) noexcept
     }
 
     readMidiInput (numFrames);
+    pieces.beginPeriod (midiEvents.data(), numMidiEvents, static_cast<int> (numFrames));
     readTransport();
 
     midiOutBuffer = midiOutPort != nullptr ? jack_port_get_buffer (midiOutPort, numFrames) : nullptr;
@@ -111,19 +112,14 @@ void JackAudioDevice::process (jack_nframes_t numFrames) noexcept
     }
 
     insideCallback.store (false);
-    numMidiEvents = pieceFirstEvent = pieceEndEvent = pieceStart = 0;
+    numMidiEvents = 0;
+    pieces.endPeriod();
     midiOutBuffer = nullptr;
 }
 
 void JackAudioDevice::beginPiece (int start, int length) noexcept
 {
-    // Each event belongs to the one piece that holds its frame, and is moved to that piece's frames
-    // when the piece begins.
-    pieceStart = start;
-    pieceFirstEvent = pieceEndEvent;
-
-    while (pieceEndEvent < numMidiEvents && midiEvents[static_cast<size_t> (pieceEndEvent)].offset < start + length)
-        midiEvents[static_cast<size_t> (pieceEndEvent++)].offset -= start;
+    pieces.beginPiece (start, length);
 
     transport = periodTransport;
 
@@ -187,7 +183,7 @@ bool JackAudioDevice::writeMidiEvent (int offset, const std::uint8_t* data, int 
         return false;
 
     if (offset >= 0 && size > 0
-        && jack_midi_event_write (midiOutBuffer, static_cast<jack_nframes_t> (pieceStart + offset), data, static_cast<size_t> (size)) == 0)
+        && jack_midi_event_write (midiOutBuffer, static_cast<jack_nframes_t> (pieces.getPieceStart() + offset), data, static_cast<size_t> (size)) == 0)
         return true;
 
     droppedMidiEvents.fetch_add (1);

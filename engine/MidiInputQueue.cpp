@@ -30,8 +30,15 @@ void MidiInputQueue::handleIncomingMidiMessage (juce::MidiInput*, const juce::Mi
     queuedHeld.follow (data, size);
 
     // The copy, and the release of what the slot held before, happen here, off the audio thread.
-    slots[static_cast<size_t> (w % capacity)] = message;
+    auto& slot = slots[static_cast<size_t> (w % capacity)];
+    slot = message;
+    slot.setTimeStamp (now());
     written.store (w + 1, std::memory_order_release);
+}
+
+double MidiInputQueue::monotonicSeconds() noexcept
+{
+    return juce::Time::getMillisecondCounterHiRes() * 0.001;
 }
 
 void MidiInputQueue::startTaking()

@@ -26,8 +26,23 @@ public:
     static_assert (reserved < capacity && (capacity & (capacity - 1)) == 0);
 
     /** MIDI input threads. A message that finds no room is dropped whole and counted, and so is
-        one that arrives while the device is stopped (apart). */
+        one that arrives while the device is stopped (apart). The message is stamped with now(),
+        whatever its own time stamp says. */
     void handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage& message) override;
+
+    //==============================================================================
+    // Any thread.
+    /** The one clock every message is stamped with as it arrives, and aged by: seconds, monotonic,
+        high resolution. A message's own stamp is not used: JUCE's ALSA input stamps with a 32-bit
+        millisecond counter, which wraps after 49.7 days of uptime, and stamps a SysEx with the
+        time of its first byte, which a long dump from a DIN port sent a second or more before
+        its last. */
+    using Clock = double (*)() noexcept;
+    double now() const noexcept { return clock.load (std::memory_order_relaxed)(); }
+    static double monotonicSeconds() noexcept;
+
+    /** Tests set the time; nullptr puts the monotonic clock back. */
+    void setClockForTesting (Clock testClock) noexcept { clock = testClock != nullptr ? testClock : &monotonicSeconds; }
 
     //==============================================================================
     // The device's start and stop notifications, during which no block runs.
@@ -63,6 +78,7 @@ private:
     quillotron::HeldNotes queuedHeld; // what the messages taken so far leave down
 
     std::atomic<int> dropped { 0 }, arrivedWhileStopped { 0 };
+    std::atomic<Clock> clock { &monotonicSeconds };
 
     static_assert (std::atomic<std::uint32_t>::is_always_lock_free);
 };

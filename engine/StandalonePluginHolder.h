@@ -6,6 +6,7 @@
 #include "DevicePeriod.h"
 #include "HeldNotes.h"
 #include "HostPlayHead.h"
+#include "LateMidi.h"
 #include "LostDeviceReopener.h"
 #include "MidiInputQueue.h"
 #include "PluginProcessor.h"
@@ -178,11 +179,12 @@ private:
     // Hands each block's MIDI to the processor as it is about to play the block, straight into the
     // buffer the instrument reads: the MIDI inputs' messages, placed by their arrival over the device
     // period, and a device period's own events at their exact frames; each in the piece of a split
-    // block that holds it. Inputs' messages that waited too long are dropped, but never one that
-    // lets up a note the instrument holds; after each start of the device, the first block lets up
-    // whatever the instrument was left holding. Sends the instrument's MIDI out at its frames, and
-    // lends the play-head. Audio thread, apart from prepare (the start notification) and the device
-    // being set while it is stopped.
+    // block, or of a period the device calls back in pieces, that holds it. Inputs' messages that
+    // came too late to play at their time are dropped, but never one that lets up a note the
+    // instrument holds, nor the last value of a controller (see LateMidi); after each start of the
+    // device, the first block lets up whatever the instrument was left holding. Sends the
+    // instrument's MIDI out at its frames, and lends the play-head. Audio thread, apart from
+    // prepare (the start notification) and the device being set while it is stopped.
     struct DeviceBlockContext final : WrapperProcessor::BlockContext,
                                       CallbackMaxSizeEnforcer::SplitListener
     {
@@ -196,19 +198,28 @@ private:
         // Room kept in the processor's MIDI buffers: 4096 three-byte events, or SysEx.
         static constexpr int reservedMidiBytes = 65536;
 
-        // An input's message is too late to play once it is older than this many device blocks,
-        // and than staleAfterMsAtLeast: a short period must not lose notes to the millisecond
-        // steps of the inputs' time stamps and the audio thread's wake-ups on a busy machine.
-        static constexpr int staleAfterBlocks = 8;
-        static constexpr double staleAfterMsAtLeast = 50.0;
+        // An input's message plays a period after it arrived, at the same distance from the
+        // period's end; one that would play later than that by more than this is too late, and a
+        // note it strikes would start late. A time, whatever the period and however it is split:
+        // enough for the audio thread's wake-ups on a busy machine.
+        static constexpr double lateAfterMs = 50.0;
 
-        quillotron::HostPlayHead& playHead;         // the holder's, which outlives it
-        MidiInputQueue& inputs;                     // the holder's, which outlives it
-        quillotron::DevicePeriod* period = nullptr; // the running device, which outlives its callbacks; or null
-        int pieceOffset = 0, nextEvent = 0;
-        int numInputMessages = 0, nextInputMessage = 0;              // of this device block; the next one a piece takes
-        std::array<int, MidiInputQueue::capacity> inputPositions {}; // in the device block, rising
-        std::array<bool, MidiInputQueue::capacity> inputStale {};
+        enum class Arrival : std::uint8_t
+        {
+            onTime,
+            late,
+            lateAndSuperseded // a later late message sets what it sets
+        };
+
+        quillotron::HostPlayHead& playHead;                          // the holder's, which outlives it
+        MidiInputQueue& inputs;                                      // the holder's, which outlives it
+        quillotron::DevicePeriod* period = nullptr;                  // the running device, which outlives its callbacks; or null
+        int pieceOffset = 0, nextEvent = 0;                          // the piece of the block, and the device's next event in it
+        int periodOffset = 0;                                        // where the device's callback starts in its period
+        int numInputMessages = 0, nextInputMessage = 0;              // of this period; the next one a piece takes
+        std::array<int, MidiInputQueue::capacity> inputPositions {}; // in the period, rising
+        std::array<Arrival, MidiInputQueue::capacity> inputArrivals {};
+        quillotron::LateMidi lateMidi;
         double sampleRate = 44100.0;
         quillotron::HeldNotes held; // what the instrument has been handed and not yet let up
         bool letHeldUp = false;     // set at the device's start, for its first block

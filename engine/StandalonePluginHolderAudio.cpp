@@ -250,22 +250,46 @@ void StandalonePluginHolder::DeviceBlockContext::deviceBlockWillStart (int numSa
 {
     pieceOffset = 0;
     nextEvent = 0;
+    periodOffset = period != nullptr ? period->getPieceStart() : 0;
+
+    // The device calls back the rest of a period whose messages its first piece took.
+    if (periodOffset > 0)
+        return;
+
+    const auto periodLength = juce::jmax (numSamples, period != nullptr ? period->getPeriodLength() : 0);
     numInputMessages = inputs.beginReading();
     nextInputMessage = 0;
 
     if (numInputMessages == 0)
         return;
 
-    const auto now = juce::Time::getMillisecondCounterHiRes() * 0.001;
-    const auto maxAge = juce::jmax (static_cast<double> (staleAfterBlocks) * numSamples, staleAfterMsAtLeast * 0.001 * sampleRate);
+    const auto now = inputs.now();
+    const auto lateAfter = periodLength + lateAfterMs * 0.001 * sampleRate;
     auto earliest = 0;
+    auto anyLate = false;
 
     for (int i = 0; i < numInputMessages; ++i)
     {
         const auto age = (now - inputs.getMessage (i).getTimeStamp()) * sampleRate;
-        earliest = juce::jlimit (earliest, numSamples - 1, numSamples - 1 - juce::roundToInt (age));
+        earliest = juce::jlimit (earliest, periodLength - 1, periodLength - 1 - juce::roundToInt (age));
         inputPositions[static_cast<size_t> (i)] = earliest;
-        inputStale[static_cast<size_t> (i)] = age > maxAge;
+        inputArrivals[static_cast<size_t> (i)] = age > lateAfter ? Arrival::late : Arrival::onTime;
+        anyLate = anyLate || age > lateAfter;
+    }
+
+    if (! anyLate)
+        return;
+
+    // Of the late messages that set the same thing, the last.
+    lateMidi.clear();
+
+    for (auto i = numInputMessages; --i >= 0;)
+    {
+        auto& arrival = inputArrivals[static_cast<size_t> (i)];
+        const auto& message = inputs.getMessage (i);
+
+        if (arrival == Arrival::late && lateMidi.supersededByLater (message.getRawData(), message.getRawDataSize()))
+            arrival = Arrival::lateAndSuperseded;
     }
 }
 
@@ -307,26 +331,32 @@ juce::AudioPlayHead* StandalonePluginHolder::DeviceBlockContext::beginBlock (juc
             dropped.fetch_add (1);
     };
 
+    // The inputs' messages are placed in the period, which may have begun in an earlier callback.
+    const auto pieceInPeriod = periodOffset + pieceOffset;
+
     for (; nextInputMessage < numInputMessages; ++nextInputMessage)
     {
         const auto index = static_cast<size_t> (nextInputMessage);
         const auto position = inputPositions[index];
 
-        if (position >= end)
+        if (position >= pieceInPeriod + numSamples)
             break;
 
         const auto& message = inputs.getMessage (nextInputMessage);
         const auto* data = message.getRawData();
         const auto size = message.getRawDataSize();
+        const auto arrival = inputArrivals[index];
 
-        if (inputStale[index] && ! held.letsUpSomethingHeld (data, size))
+        if (arrival != Arrival::onTime
+            && ! held.letsUpSomethingHeld (data, size)
+            && ! (arrival == Arrival::late && quillotron::LateMidi::catchesUp (data, size)))
         {
             stale.fetch_add (1);
             continue;
         }
 
         // One left by a piece that was not processed (a suspended instrument) comes at this one's start.
-        hand (data, size, juce::jmax (position, pieceOffset) - pieceOffset);
+        hand (data, size, juce::jmax (position, pieceInPeriod) - pieceInPeriod);
     }
 
     if (period == nullptr)

@@ -10,33 +10,54 @@ using namespace quillotron::test;
 
 namespace
 {
-double now()
+// The inputs' clock, which the tests set: seconds.
+std::atomic<double> clockNow { 1000.0 };
+
+double testClock() noexcept
 {
-    return juce::Time::getMillisecondCounterHiRes() * 0.001;
+    return clockNow.load();
 }
 
-/** The holder on a scripted device, playing a processor that keeps every message it is handed. */
+constexpr double rate = 48000.0;
+
+/** The holder on a scripted device, playing a processor that keeps every message it is handed,
+    with the inputs' clock in the test's hands. */
 struct QueueHolder
 {
-    explicit QueueHolder (int bufferSize)
-        : environment (ScriptedDeviceSetup::outputsOnly (bufferSize)),
+    explicit QueueHolder (int bufferSize) : QueueHolder (ScriptedDeviceSetup::outputsOnly (bufferSize)) {}
+
+    explicit QueueHolder (const ScriptedDeviceSetup& setup)
+        : environment (setup),
           holder (&settings, { PluginInOuts { 0, 2 } }),
           played (holder, recorder)
     {
+        clockNow = 1000.0;
+        inputs().setClockForTesting (&testClock);
     }
 
-    void send (juce::MidiMessage message, double ageSeconds = 0.0)
+    ~QueueHolder() { inputs().setClockForTesting (nullptr); }
+
+    MidiInputQueue& inputs() { return dynamic_cast<MidiInputQueue&> (holder.getMidiInputCallback()); }
+
+    /** The message arrives `ageSeconds` before the next block plays, stamped by its input with
+        `ownStamp` (as JUCE's ALSA input would), which must not matter. Send in the order of arrival. */
+    void send (juce::MidiMessage message, double ageSeconds = 0.0, double ownStamp = 0.0)
     {
-        message.setTimeStamp (now() - ageSeconds);
+        const auto blockTime = clockNow.load();
+        clockNow = blockTime - ageSeconds;
+        message.setTimeStamp (ownStamp);
         holder.getMidiInputCallback().handleIncomingMidiMessage (nullptr, message);
+        clockNow = blockTime;
     }
 
-    /** Plays one block and returns the messages the processor was handed in it. */
-    std::vector<juce::MidiMessage> playBlock()
+    /** Plays one device block and returns the messages the processor was handed in it, each
+        stamped with its frame in the block. */
+    std::vector<juce::MidiMessage> playBlock (int numSamples = 0)
     {
         recorder.midiReceived.clear();
+        recorder.framesBefore = 0;
         auto* device = ScriptedAudioDeviceType::getCurrentDevice();
-        EXPECT_TRUE (device != nullptr && device->processBlock (device->getCurrentBufferSizeSamples()));
+        EXPECT_TRUE (device != nullptr && device->processBlock (numSamples > 0 ? numSamples : device->getCurrentBufferSizeSamples()));
         return recorder.midiReceived;
     }
 
@@ -57,10 +78,30 @@ std::vector<std::vector<juce::uint8>> bytesOf (const std::vector<juce::MidiMessa
     return bytes;
 }
 
+std::vector<int> framesOf (const std::vector<juce::MidiMessage>& messages)
+{
+    std::vector<int> frames;
+
+    for (const auto& m : messages)
+        frames.push_back (juce::roundToInt (m.getTimeStamp()));
+
+    return frames;
+}
+
 bool contains (const std::vector<juce::MidiMessage>& messages, const juce::MidiMessage& wanted)
 {
     const auto all = bytesOf (messages);
     return std::find (all.begin(), all.end(), bytesOf ({ wanted }).front()) != all.end();
+}
+
+juce::MidiMessage sysExOf (int size)
+{
+    std::vector<juce::uint8> body (static_cast<size_t> (size - 2));
+
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<juce::uint8> (i % 128);
+
+    return juce::MidiMessage::createSysExMessage (body.data(), static_cast<int> (body.size()));
 }
 
 const auto sustainDown = juce::MidiMessage::controllerEvent (1, 64, 127);
@@ -131,45 +172,252 @@ TEST (MidiInputQueue, NothingThatCameWhileTheDeviceWasAwayPlaysAndWhatWasHeldIsL
     }
 }
 
-// The audio thread late, as with a server that stalls: what waited longer than a few blocks is
-// dropped, unless it lets up what the instrument holds.
-TEST (MidiInputQueue, AMessageThatWaitedTooLongIsDroppedUnlessItLetsUpWhatIsHeld)
+// A message plays a period after it arrived. One that would play later than that by more than 50 ms
+// is too late, whatever the period and however it is split; late, it is dropped unless it lets up
+// what the instrument holds or brings the instrument up to date.
+TEST (MidiInputQueue, AMessageTooLateIsDroppedUnlessItLetsUpWhatIsHeldOrBringsTheInstrumentUpToDate)
 {
     struct Case
     {
-        int bufferSize;
+        int period, devicePieces, splitPieces;
         juce::MidiMessage message;
-        double ageMs;
+        double lateFrames; // beyond the period
         bool plays;
     };
 
-    // Eight blocks are 683 ms at 4096 frames, 11 ms at 64, where no less than 50 ms counts.
+    const auto noteOn = juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100);
+    const auto limit = 0.05 * rate;
+    const auto longAgo = 2.0 * rate;
+
     const std::vector<Case> cases {
-        { 4096, juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100), 0.0, true },
-        { 4096, juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100), 400.0, true },
-        { 4096, juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100), 2000.0, false },
-        { 4096, juce::MidiMessage::controllerEvent (1, 1, 90), 2000.0, false },
-        { 4096, juce::MidiMessage::noteOff (1, 61), 2000.0, false },
-        { 4096, juce::MidiMessage::noteOff (1, 60), 2000.0, true },
-        { 4096, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 0), 2000.0, true },
-        { 4096, sustainUp, 2000.0, true },
-        { 4096, juce::MidiMessage::allNotesOff (1), 2000.0, true },
-        { 4096, juce::MidiMessage::noteOff (2, 60), 2000.0, false },
-        { 64, juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100), 20.0, true },
-        { 64, juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100), 1000.0, false },
+        // The limit, a frame either side of it, at short and long periods, whole or in pieces.
+        { 4096, 0, 4096, noteOn, limit - 1, true },
+        { 4096, 0, 4096, noteOn, limit + 1, false },
+        { 64, 0, 64, noteOn, limit - 1, true },
+        { 64, 0, 64, noteOn, limit + 1, false },
+        { 4096, 64, 64, noteOn, limit - 1, true },
+        { 4096, 64, 64, noteOn, limit + 1, false },
+        { 4096, 0, 64, noteOn, limit - 1, true },
+        { 4096, 0, 64, noteOn, limit + 1, false },
+        { 8192, 16, 16, noteOn, limit - 1, true },
+        // Lets up what is held: a note of channel 1, the pedal, all notes of the channel.
+        { 4096, 0, 4096, juce::MidiMessage::noteOff (1, 60), longAgo, true },
+        { 4096, 0, 4096, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 0), longAgo, true },
+        { 4096, 0, 4096, juce::MidiMessage::allNotesOff (1), longAgo, true },
+        { 4096, 0, 4096, juce::MidiMessage::noteOff (1, 61), longAgo, false },
+        { 4096, 0, 4096, juce::MidiMessage::noteOff (2, 60), longAgo, false },
+        // The state of the channel, and SysEx, still arrive; what only counts at its time does not.
+        { 4096, 0, 4096, juce::MidiMessage::controllerEvent (1, 1, 90), longAgo, true },
+        { 4096, 0, 4096, sustainUp, longAgo, true },
+        { 4096, 0, 4096, juce::MidiMessage::pitchWheel (16, 0), longAgo, true },
+        { 4096, 0, 4096, juce::MidiMessage::channelPressureChange (2, 40), longAgo, true },
+        { 4096, 0, 4096, juce::MidiMessage::programChange (1, 5), longAgo, true },
+        { 4096, 0, 4096, sysExOf (64), longAgo, true },
+        { 4096, 0, 4096, juce::MidiMessage::aftertouchChange (1, 60, 30), longAgo, false },
+        { 4096, 0, 4096, juce::MidiMessage::midiClock(), longAgo, false },
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.message.getDescription() + ", " + juce::String (c.ageMs) + " ms old, blocks of " + juce::String (c.bufferSize));
-        QueueHolder q (c.bufferSize);
+        SCOPED_TRACE (c.message.getDescription() + ", " + juce::String (c.lateFrames) + " frames late, period " + juce::String (c.period)
+                      + " called back in pieces of " + juce::String (c.devicePieces) + ", split into " + juce::String (c.splitPieces));
+        auto setup = ScriptedDeviceSetup::outputsOnly (c.splitPieces);
+        setup.devicePieceLength = c.devicePieces;
+        QueueHolder q (setup);
 
         q.send (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100));
         q.send (sustainDown);
-        ASSERT_EQ (q.playBlock().size(), 2u);
+        ASSERT_EQ (q.playBlock (c.period).size(), 2u);
 
-        q.send (c.message, c.ageMs * 0.001);
-        EXPECT_EQ (bytesOf (q.playBlock()), bytesOf (c.plays ? std::vector<juce::MidiMessage> { c.message } : std::vector<juce::MidiMessage> {}));
+        q.send (c.message, (c.period + c.lateFrames) / rate);
+        const auto played = q.playBlock (c.period);
+        EXPECT_EQ (bytesOf (played), bytesOf (c.plays ? std::vector<juce::MidiMessage> { c.message } : std::vector<juce::MidiMessage> {}));
+
+        // Whatever plays late plays at the first frame.
+        if (c.plays && ! played.empty())
+        {
+            EXPECT_EQ (framesOf (played).front(), 0);
+        }
+    }
+}
+
+// A message keeps its distance from the end of the period it plays in: it plays a period after
+// it arrived, on every frame of a period however the period is split, its pieces' edges included.
+TEST (MidiInputQueue, EveryMessageIsPlacedAPeriodAfterItArrivedInEveryPieceOfThePeriod)
+{
+    struct Case
+    {
+        int period, devicePieces, splitPieces;
+    };
+
+    const std::vector<Case> cases {
+        { 16, 0, 16 },
+        { 256, 0, 256 },
+        { 4096, 64, 64 },
+        { 4096, 0, 64 },
+        { 1000, 256, 256 },
+        { 8192, 1024, 100 },
+        { 8192, 0, 8192 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("period " + juce::String (c.period) + " called back in pieces of " + juce::String (c.devicePieces) + ", split into "
+                      + juce::String (c.splitPieces));
+        auto setup = ScriptedDeviceSetup::outputsOnly (c.splitPieces);
+        setup.devicePieceLength = c.devicePieces;
+        QueueHolder q (setup);
+        q.playBlock (c.period);
+
+        // Frames to play at: the first and last of the period, and each side of each piece's edge.
+        std::vector<int> frames { 0 };
+        const auto piece = c.devicePieces > 0 ? c.devicePieces : c.splitPieces;
+
+        for (int edge = piece; edge < c.period; edge += piece)
+            for (const auto frame : { edge - 1, edge })
+                if (frame > frames.back())
+                    frames.push_back (frame);
+
+        if (frames.back() != c.period - 1)
+            frames.push_back (c.period - 1);
+
+        // Note numbers tell which is which; channels 1, 2 and 16 take turns.
+        std::vector<juce::MidiMessage> sent;
+
+        for (size_t i = 0; i < frames.size(); ++i)
+        {
+            const auto channel = std::array<int, 3> { 1, 2, 16 }[i % 3];
+            sent.push_back (juce::MidiMessage::noteOn (channel, static_cast<int> (i % 128), (juce::uint8) 100));
+            q.send (sent.back(), (c.period - 1 - frames[i]) / rate);
+        }
+
+        const auto played = q.playBlock (c.period);
+        EXPECT_EQ (bytesOf (played), bytesOf (sent));
+        EXPECT_EQ (framesOf (played), frames);
+        EXPECT_EQ (q.holder.getNumStaleMidiMessages(), 0);
+    }
+}
+
+// JUCE's ALSA input stamps with a 32-bit millisecond counter, which wraps after 49.7 days of
+// uptime, and stamps a SysEx with the time of its first byte. Every message is aged from its
+// arrival by one clock instead.
+TEST (MidiInputQueue, EveryMessageIsAgedFromItsArrivalWhateverItsInputStampedItWith)
+{
+    constexpr double wrapSeconds = 4294967296.0 * 0.001;
+
+    struct Case
+    {
+        const char* name;
+        double clockSeconds;
+        juce::MidiMessage message;
+        double ownStampBeforeArrival; // seconds; the wrapped counter shows as a stamp in the future
+    };
+
+    const auto noteOn = juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100);
+    const auto alsaStamp = [] (double seconds) { return static_cast<std::uint32_t> (static_cast<std::uint64_t> (seconds * 1000.0)) * 0.001; };
+
+    // 4,104 bytes at 31,250 baud, ten bits a byte: 1.31 s from its first byte to its last.
+    const auto dump = sysExOf (4104);
+    const auto dinSeconds = 4104 * 10 / 31250.0;
+
+    const std::vector<Case> cases {
+        { "a second before the counter wraps", wrapSeconds - 1.0, noteOn, 0.0 },
+        { "a second after it wraps", wrapSeconds + 1.0, noteOn, 0.0 },
+        { "a month after it wraps", wrapSeconds + 30 * 86400.0, noteOn, 0.0 },
+        { "a SysEx dump at DIN pace", 1000.0, dump, dinSeconds },
+        { "a SysEx dump at DIN pace after the counter wraps", wrapSeconds + 1.0, dump, dinSeconds },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        QueueHolder q (256);
+        clockNow = c.clockSeconds;
+        q.playBlock();
+
+        // Arrived 100 frames before the block.
+        const auto arrival = c.clockSeconds - 100 / rate;
+        q.send (c.message, 100 / rate, alsaStamp (arrival - c.ownStampBeforeArrival));
+
+        const auto played = q.playBlock();
+        EXPECT_EQ (bytesOf (played), bytesOf ({ c.message }));
+        EXPECT_EQ (framesOf (played), std::vector<int> { 255 - 100 });
+        EXPECT_EQ (q.holder.getNumStaleMidiMessages(), 0);
+    }
+}
+
+// A stall of 500 ms while the musician moves the bend wheel back to the centre, turns the mod
+// wheel, changes program and sets the bend range, strikes a note and lets go of one held before:
+// the note struck is not started late, and the instrument is where the keyboard is before the
+// next note, on every channel.
+TEST (MidiInputQueue, AfterAStallTheInstrumentIsWhereTheKeyboardIs)
+{
+    using M = juce::MidiMessage;
+
+    for (const auto channel : { 1, 2, 16 })
+    {
+        SCOPED_TRACE ("channel " + juce::String (channel));
+        const auto other = channel == 16 ? 1 : 16;
+        QueueHolder q (64);
+        constexpr int period = 256;
+
+        q.send (M::noteOn (channel, 60, (juce::uint8) 100));
+        q.send (M::pitchWheel (channel, 16383));
+        ASSERT_EQ (q.playBlock (period).size(), 2u);
+
+        // Sent during the stall, oldest first, ages from 500 ms on down to 60 ms: all late.
+        std::vector<M> stall {
+            M::pitchWheel (other, 0),
+            M::controllerEvent (channel, 0, 1), // bank select, then the program of that bank
+            M::programChange (channel, 5),
+            M::controllerEvent (channel, 101, 0), // RPN 0 (bend range): 12 semitones
+            M::controllerEvent (channel, 100, 0),
+            M::controllerEvent (channel, 6, 12),
+            M::controllerEvent (channel, 101, 0), // RPN 1 (fine tuning): centre
+            M::controllerEvent (channel, 100, 1),
+            M::controllerEvent (channel, 6, 64),
+            M::noteOn (channel, 64, (juce::uint8) 100),
+            M::noteOff (channel, 64),
+            M::noteOn (channel, 67, (juce::uint8) 100),
+            M::noteOff (channel, 60),
+        };
+
+        for (int bend = 16000; bend >= 8192; bend -= 400)
+        {
+            stall.push_back (M::pitchWheel (channel, bend));
+            stall.push_back (M::controllerEvent (channel, 1, (16000 - bend) / 100));
+        }
+
+        stall.push_back (M::pitchWheel (channel, 8192));
+
+        for (size_t i = 0; i < stall.size(); ++i)
+            q.send (stall[i], 0.5 - 0.44 * static_cast<double> (i) / static_cast<double> (stall.size()));
+
+        // Struck after the stall, in time.
+        const auto next = M::noteOn (channel, 72, (juce::uint8) 100);
+        q.send (next, 10 / rate);
+
+        const std::vector<M> expected {
+            M::pitchWheel (other, 0),
+            M::controllerEvent (channel, 0, 1),
+            M::programChange (channel, 5),
+            M::controllerEvent (channel, 101, 0),
+            M::controllerEvent (channel, 100, 0),
+            M::controllerEvent (channel, 6, 12),
+            M::controllerEvent (channel, 101, 0),
+            M::controllerEvent (channel, 100, 1),
+            M::controllerEvent (channel, 6, 64),
+            M::noteOff (channel, 60),
+            M::controllerEvent (channel, 1, (16000 - 8400) / 100),
+            M::pitchWheel (channel, 8192),
+            next,
+        };
+
+        const auto played = q.playBlock (period);
+        EXPECT_EQ (bytesOf (played), bytesOf (expected));
+        auto frames = std::vector<int> (expected.size() - 1, 0);
+        frames.push_back (period - 1 - 10);
+        EXPECT_EQ (framesOf (played), frames);
     }
 }
 

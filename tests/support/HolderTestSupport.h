@@ -95,11 +95,20 @@ public:
             inputSamples.push_back (buffer.getNumChannels() > 0 ? buffer.getSample (0, i) : 0.0f);
 
         for (const auto metadata : midi)
-            midiReceived.push_back (metadata.getMessage());
+        {
+            auto message = metadata.getMessage();
+            message.setTimeStamp (framesBefore + metadata.samplePosition);
+            midiReceived.push_back (message);
+        }
+
+        framesBefore += buffer.getNumSamples();
     }
 
     std::vector<float> inputSamples;
+    /** Each stamped with its frame counted from the first block after framesBefore was last set
+        to 0: a test that sets it at a device block's start finds the frames of that block. */
     std::vector<juce::MidiMessage> midiReceived;
+    int framesBefore = 0;
     int largestBlock = 0;
     int maxBlockPrepared = 0;
 };

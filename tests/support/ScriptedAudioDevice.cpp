@@ -151,9 +151,27 @@ bool ScriptedAudioDevice::processBlock (int numSamples, const juce::AudioBuffer<
         return false;
     }
 
-    currentCallback->audioDeviceIOCallbackWithContext (inputCopy.getArrayOfReadPointers(), numIns,
-                                                       output.getArrayOfWritePointers(), numOuts,
-                                                       numSamples, {});
+    pieces.beginPeriod (periodMidi.data(), static_cast<int> (periodMidi.size()), numSamples);
+    const auto pieceLength = setup.devicePieceLength > 0 ? setup.devicePieceLength : numSamples;
+
+    for (int start = 0; start < numSamples; start += pieceLength)
+    {
+        const auto length = juce::jmin (pieceLength, numSamples - start);
+        pieces.beginPiece (start, length);
+
+        std::vector<const float*> ins;
+        std::vector<float*> outs;
+
+        for (int c = 0; c < numIns; ++c)
+            ins.push_back (inputCopy.getReadPointer (c, start));
+
+        for (int c = 0; c < numOuts; ++c)
+            outs.push_back (output.getWritePointer (c, start));
+
+        currentCallback->audioDeviceIOCallbackWithContext (ins.data(), numIns, outs.data(), numOuts, length, {});
+    }
+
+    pieces.endPeriod();
     periodMidi.clear();
     return true;
 }
@@ -167,13 +185,15 @@ void ScriptedAudioDevice::setNextPeriod (std::vector<PeriodEvent> events, quillo
 
 bool ScriptedAudioDevice::writeMidiEvent (int offset, const std::uint8_t* data, int size) noexcept
 {
-    if (midiSent.size() == midiOutCapacity || (! midiSent.empty() && offset < midiSent.back().offset))
+    const auto frame = pieces.getPieceStart() + offset;
+
+    if (midiSent.size() == midiOutCapacity || offset < 0 || (! midiSent.empty() && frame < midiSent.back().offset))
     {
         ++droppedOut;
         return false;
     }
 
-    midiSent.push_back ({ offset, std::vector<std::uint8_t> (data, data + size) });
+    midiSent.push_back ({ frame, std::vector<std::uint8_t> (data, data + size) });
     return true;
 }
 

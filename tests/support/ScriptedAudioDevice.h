@@ -2,6 +2,7 @@
 #pragma once
 
 #include <DevicePeriod.h>
+#include <PeriodPieces.h>
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
@@ -23,6 +24,9 @@ struct ScriptedDeviceSetup
     int numInputs = 2;
     int numOutputs = 2;
     juce::StringArray otherDeviceNames; // further devices of the same kind that the type offers
+    /** When set, a block longer than this is called back in pieces of this length, one call each,
+        as our JACK device hands over a period longer than its callback was started with. */
+    int devicePieceLength = 0;
 
     /** An instrument's device: outputs only, at 48 kHz, with blocks of `bufferSize`. */
     static ScriptedDeviceSetup outputsOnly (int bufferSize)
@@ -69,7 +73,8 @@ public:
 
     /** The MIDI of the next block processBlock runs, at its frames, and the transport then. */
     void setNextPeriod (std::vector<PeriodEvent> events, quillotron::TransportSnapshot transportThen = {});
-    /** What the callback sent out during the last block; room for midiOutCapacity events. */
+    /** What the callback sent out during the last block, at frames of the block; room for
+        midiOutCapacity events. */
     const std::vector<PeriodEvent>& getMidiSent() const noexcept { return midiSent; }
     static constexpr size_t midiOutCapacity = 1024;
 
@@ -103,11 +108,13 @@ public:
     int getInputLatencyInSamples() override { return 0; }
 
     //==============================================================================
-    int getNumMidiEvents() const noexcept override { return static_cast<int> (periodMidi.size()); }
-    const quillotron::PeriodMidiEvent& getMidiEvent (int index) const noexcept override { return periodMidi[static_cast<size_t> (index)]; }
+    int getNumMidiEvents() const noexcept override { return pieces.getNumEvents(); }
+    const quillotron::PeriodMidiEvent& getMidiEvent (int index) const noexcept override { return pieces.getEvent (index); }
     bool writeMidiEvent (int offset, const std::uint8_t* data, int size) noexcept override;
     const quillotron::TransportSnapshot& getTransport() const noexcept override { return transport; }
     int getNumDroppedMidiEvents() const noexcept override { return droppedOut; }
+    int getPieceStart() const noexcept override { return pieces.getPieceStart(); }
+    int getPeriodLength() const noexcept override { return pieces.getPeriodLength(); }
 
 private:
     ScriptedDeviceSetup setup;
@@ -124,6 +131,7 @@ private:
 
     std::vector<PeriodEvent> nextEvents, midiSent;
     std::vector<quillotron::PeriodMidiEvent> periodMidi;
+    quillotron::PeriodPieces pieces;
     quillotron::TransportSnapshot transport, nextTransport;
     int droppedOut = 0;
 };

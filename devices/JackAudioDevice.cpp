@@ -7,6 +7,7 @@
 
 #include <jack/midiport.h>
 
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -42,16 +43,13 @@ bool namesMidiThrough (const juce::String& name)
 }
 } // namespace
 
-bool JackAudioDevice::isMidiThrough (const juce::String& fullName) const
+juce::StringArray JackAudioDevice::aliasesOf (const juce::String& fullName) const
 {
-    if (namesMidiThrough (fullName))
-        return true;
-
-    // JACK 2 names ALSA's ports system:midi_capture_N and keeps their ALSA names as aliases.
+    juce::StringArray result;
     auto* port = jack_port_by_name (client->get(), fullName.toRawUTF8());
 
     if (port == nullptr)
-        return false;
+        return result;
 
     const auto size = static_cast<size_t> (jack_port_name_size());
     std::vector<char> first (size), second (size);
@@ -59,15 +57,42 @@ bool JackAudioDevice::isMidiThrough (const juce::String& fullName) const
     const auto count = jack_port_get_aliases (port, aliases);
 
     for (int i = 0; i < juce::jmin (count, 2); ++i)
-        if (namesMidiThrough (juce::String::fromUTF8 (aliases[i])))
+        result.add (juce::String::fromUTF8 (aliases[i]));
+
+    return result;
+}
+
+bool JackAudioDevice::isMidiThrough (const juce::String& fullName) const
+{
+    if (namesMidiThrough (fullName))
+        return true;
+
+    // JACK 2 names ALSA's ports system:midi_capture_N and keeps their ALSA names as aliases.
+    for (const auto& alias : aliasesOf (fullName))
+        if (namesMidiThrough (alias))
             return true;
 
     return false;
 }
 
-namespace
+juce::String JackAudioDevice::keyboardOf (const juce::String& fullName) const
 {
-} // namespace
+    // A keyboard is a physical MIDI output: JACK's own ALSA MIDI ports, a2jmidid's, PipeWire's
+    // MIDI bridge's.
+    auto* port = jack_port_by_name (client->get(), fullName.toRawUTF8());
+
+    if (port == nullptr || jack_port_is_mine (client->get(), port) != 0)
+        return {};
+
+    const auto flags = jack_port_flags (port);
+    const auto* portType = jack_port_type (port);
+
+    if ((flags & JackPortIsOutput) == 0 || (flags & JackPortIsPhysical) == 0 || portType == nullptr
+        || std::strcmp (portType, JACK_DEFAULT_MIDI_TYPE) != 0 || isMidiThrough (fullName))
+        return {};
+
+    return JackConnectionRecord::keyboardOfPort (fullName, aliasesOf (fullName));
+}
 
 JackAudioDevice::JackAudioDevice (JackAudioDeviceType& owner, std::shared_ptr<JackClient> sharedClient,
                                   const juce::String& outputClient, const juce::String& inputClient)
@@ -222,9 +247,17 @@ juce::String JackAudioDevice::open (const juce::BigInteger& inputChannels, const
 
     opened = true;
     type.openDevice = this;
+    keyboardsSeen.clear();
 
+    // Under a session manager its patch manager restores the session's connections, keyboards'
+    // included; a keyboard that appears later is connected as anywhere.
     if (! JackAudioDeviceType::makesConnections)
+    {
+        for (const auto& port : client->getPorts (JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput | JackPortIsPhysical))
+            keyboardsSeen.add (port);
+
         return lastError;
+    }
 
     // A first start, or another device chosen in the settings, connects the chosen channels as the
     // musician expects; the musician's own connections come back on top.
@@ -233,11 +266,10 @@ juce::String JackAudioDevice::open (const juce::BigInteger& inputChannels, const
 
     // Each device choice keeps its own audio connections: a start on a stand-in device (the
     // musician's interface missing) leaves the interface's for its return.
-    const auto firstStart = record.isEmpty();
-    const auto switched = firstStart || record.getDeviceChoice() != choice;
+    const auto switched = record.isEmpty() || record.getDeviceChoice() != choice;
 
     if (switched && ! record.switchToChoice (choice))
-        connectDefaultPorts (firstStart);
+        connectDefaultPorts();
 
     connectionsSeen.clear();
     restoreRecordedConnections();
@@ -423,7 +455,7 @@ bool JackAudioDevice::connect (const juce::String& source, const juce::String& d
     return result == 0 || result == EEXIST;
 }
 
-void JackAudioDevice::connectDefaultPorts (bool includeMidi)
+void JackAudioDevice::connectDefaultPorts()
 {
     const auto ourName = client->getName() + ":";
 
@@ -434,13 +466,52 @@ void JackAudioDevice::connectDefaultPorts (bool includeMidi)
     for (int i = 0; i < inputSources.size() && i < static_cast<int> (inputPorts.size()); ++i)
         if (activeInputs[i])
             connect (inputSources[i], ourName + "in_" + juce::String (i + 1));
+}
 
-    // Every keyboard JACK knows of plays the instrument. ALSA's "Midi Through" is no keyboard: it
-    // echoes whatever any program sends it.
-    if (includeMidi)
-        for (const auto& port : client->getPorts (JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput | JackPortIsPhysical))
-            if (! isMidiThrough (port))
-                connect (port, ourName + midiInPortName);
+bool JackAudioDevice::connectKeyboards()
+{
+    // Each keyboard plays the instrument as it appears, at the start or later, unless the musician
+    // disconnected it. Only once at each appearance: one the musician disconnects while it stays is
+    // left so even before the record has taken it in.
+    const auto ourPort = client->getName() + ":" + midiInPortName;
+    const auto present = client->getPorts (JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput | JackPortIsPhysical);
+    auto failed = false;
+
+    keyboardsSeen.strings.removeIf ([&present] (const juce::String& port) { return ! present.contains (port); });
+
+    for (const auto& port : present)
+    {
+        if (keyboardsSeen.contains (port))
+            continue;
+
+        const auto keyboard = keyboardOf (port);
+
+        if (keyboard.isEmpty())
+        {
+            keyboardsSeen.add (port);
+            continue;
+        }
+
+        if (type.connections.isKeyboardDisconnected (keyboard))
+        {
+            keyboardsSeen.add (port);
+            TestEvents::send ("jack-keyboard-left-disconnected", [&] { return TestEvents::field ("port", port); });
+            continue;
+        }
+
+        // JACK refuses, for a moment, a client that has registered its ports but is not active yet.
+        if (! connect (port, ourPort))
+        {
+            failed = true;
+            continue;
+        }
+
+        keyboardsSeen.add (port);
+        juce::Logger::writeToLog ("Connected the keyboard " + port);
+        TestEvents::send ("jack-keyboard-connected", [&] { return TestEvents::field ("port", port); });
+    }
+
+    return ! failed;
 }
 
 bool JackAudioDevice::hasPort (const juce::String& fullName) const
@@ -455,8 +526,14 @@ bool JackAudioDevice::hasOurPort (const juce::String& shortName) const
 
 void JackAudioDevice::restoreRecordedConnections()
 {
+    const auto keyboardsConnected = connectKeyboards();
+
     if (! JackAudioDeviceType::makesConnections)
+    {
+        restoreFailed = ! keyboardsConnected;
+        retryRestoreIfFailed();
         return;
+    }
 
     const auto ourName = client->getName() + ":";
     const auto ours = [this] (const juce::String& port) { return hasOurPort (port); };
@@ -480,16 +557,21 @@ void JackAudioDevice::restoreRecordedConnections()
             refused.add (source + ">" + destination);
     }
 
-    const auto failed = ! refused.isEmpty();
-
-    if (failed && type.onConnectionsRefused != nullptr)
+    if (! refused.isEmpty() && type.onConnectionsRefused != nullptr)
         type.onConnectionsRefused (refused);
 
+    restoreFailed = ! refused.isEmpty() || ! keyboardsConnected;
+    retryRestoreIfFailed();
+
+    if (! made.isEmpty() && type.onConnectionsRestored != nullptr)
+        type.onConnectionsRestored (made);
+}
+
+void JackAudioDevice::retryRestoreIfFailed()
+{
     // JACK refuses, for a moment, to connect a client that has registered its ports but is not
     // active yet: tried again when the graph next changes, and on a back-off meanwhile.
-    restoreFailed = failed;
-
-    if (failed)
+    if (restoreFailed.load())
     {
         restoreRetryMs = juce::jlimit (restoreRetryFirstMs, restoreRetryLastMs, restoreRetryMs * 2);
         startTimer (restoreRetryMs);
@@ -498,9 +580,6 @@ void JackAudioDevice::restoreRecordedConnections()
     {
         restoreRetryMs = 0;
     }
-
-    if (! made.isEmpty() && type.onConnectionsRestored != nullptr)
-        type.onConnectionsRestored (made);
 }
 
 void JackAudioDevice::recordConnections (bool recordChanged)
@@ -538,7 +617,8 @@ void JackAudioDevice::recordConnections (bool recordChanged)
     record.update (
         describeChoice(), current, connectionsSeen,
         [this] (const juce::String& port) { return hasOurPort (port); },
-        [this] (const juce::String& port) { return hasPort (port); });
+        [this] (const juce::String& port) { return hasPort (port); },
+        [this] (const juce::String& port) { return keyboardOf (port); });
     connectionsSeen = std::move (current);
 
     if ((recordChanged || ! (record == before)) && type.onConnectionsChanged != nullptr)

@@ -131,8 +131,14 @@ private:
     void replaceCallback (juce::AudioIODeviceCallback* newCallback);
     void startCallback (juce::AudioIODeviceCallback* newCallback);
     void followServerFigures();
-    void connectDefaultPorts (bool includeMidi);
+    /** Connects the chosen client's channels; a first start, or another device chosen. */
+    void connectDefaultPorts();
+    /** Connects each keyboard that has appeared since the last look, unless the musician
+        disconnected it; false when JACK refused one, which is tried again. */
+    bool connectKeyboards();
+    /** The recorded connections, and the keyboards that appeared. */
     void restoreRecordedConnections();
+    void retryRestoreIfFailed();
     /** Takes our connections as they are into the record, and tells the type when the record has
         changed (or the caller knows it has). */
     void recordConnections (bool recordChanged = false);
@@ -142,6 +148,10 @@ private:
     bool hasPort (const juce::String& fullName) const;
     bool hasOurPort (const juce::String& shortName) const;
     bool isMidiThrough (const juce::String& fullName) const;
+    juce::StringArray aliasesOf (const juce::String& fullName) const;
+    /** Who the keyboard is whose port this is (JackConnectionRecord::keyboardOfPort), or nothing
+        for a port that is no keyboard: not a physical MIDI output, or ALSA's Midi Through. */
+    juce::String keyboardOf (const juce::String& fullName) const;
 
     JackAudioDeviceType& type;
     const std::shared_ptr<JackClient> client;
@@ -160,6 +170,8 @@ private:
     // gone was undone by the musician: another client's port can appear just before the message
     // thread hears of it and restores its connection.
     juce::Array<JackConnectionRecord::Connection> connectionsSeen;
+    // The physical MIDI outputs whose appearance has been dealt with, while they stay.
+    juce::StringArray keyboardsSeen;
     juce::BigInteger activeInputs, activeOutputs;
 
     std::atomic<juce::AudioIODeviceCallback*> callback { nullptr };

@@ -14,22 +14,72 @@ bool isMidiPort (const juce::String& ourPort)
 }
 } // namespace
 
+juce::String JackConnectionRecord::keyboardOfPort (const juce::String& fullName, const juce::StringArray& aliases)
+{
+    // JACK 2's ALSA MIDI driver numbers its ports in the order it finds the devices; an alias
+    // names the device ("alsa_pcm:Keystation-49/midi_capture_1").
+    if (fullName.startsWith ("system:midi_capture_"))
+        for (const auto& alias : aliases)
+            if (alias.startsWith ("alsa_pcm:"))
+                return alias;
+
+    // a2jmidid: "a2j:<ALSA client> [<ALSA client number>] (capture): <port>".
+    auto keyboard = fullName;
+
+    for (auto open = keyboard.indexOf (" ["); open >= 0; open = keyboard.indexOf (open + 1, " ["))
+    {
+        const auto close = keyboard.indexOfChar (open + 2, ']');
+
+        if (close > open + 2 && keyboard.substring (open + 2, close).containsOnly ("0123456789"))
+        {
+            keyboard = keyboard.substring (0, open) + keyboard.substring (close + 1);
+            break;
+        }
+    }
+
+    // PipeWire's MIDI bridge (0.3.65) names a USB keyboard's port after its sound card's long name,
+    // which tells the USB socket it is plugged into: "Midi-Bridge:Keystation 49 at
+    // usb-0000:00:14.0-2, full speed:(capture_0) Keystation 49 MIDI 1".
+    if (const auto at = keyboard.indexOf (" at usb-"); at >= 0)
+        if (const auto speed = keyboard.indexOf (at, " speed"); speed > at)
+            keyboard = keyboard.substring (0, at) + keyboard.substring (speed + 6);
+
+    return keyboard;
+}
+
 void JackConnectionRecord::update (const juce::String& choice, const juce::Array<Connection>& current,
                                    const juce::Array<Connection>& seenBefore, const PortExists& ourPortExists,
-                                   const PortExists& otherPortExists)
+                                   const PortExists& otherPortExists, const KeyboardOf& keyboardOf)
 {
     juce::Array<Connection> merged;
+    const auto keyboardOnMidiIn = [&keyboardOf] (const Connection& c) {
+        return keyboardOf != nullptr && c.ourPort == "midi_in" ? keyboardOf (c.otherPort) : juce::String();
+    };
 
     for (const auto& c : connections)
     {
-        const auto undone = seenBefore.contains (c) && ourPortExists (c.ourPort) && otherPortExists (c.otherPort);
+        const auto undone = seenBefore.contains (c) && ourPortExists (c.ourPort) && otherPortExists (c.otherPort) && ! current.contains (c);
 
-        if (! undone && ! current.contains (c))
+        if (undone)
+        {
+            if (const auto keyboard = keyboardOnMidiIn (c); keyboard.isNotEmpty())
+                disconnectedKeyboards.addIfNotAlreadyThere (keyboard);
+        }
+        else if (! current.contains (c))
+        {
             merged.add (c);
+        }
     }
 
     for (const auto& c : current)
+    {
         merged.addIfNotAlreadyThere (c);
+
+        if (const auto keyboard = keyboardOnMidiIn (c); keyboard.isNotEmpty())
+            disconnectedKeyboards.removeString (keyboard);
+    }
+
+    disconnectedKeyboards.removeRange (0, disconnectedKeyboards.size() - maxDisconnectedKeyboards);
 
     connections = std::move (merged);
     deviceChoice = choice;
@@ -102,6 +152,9 @@ std::unique_ptr<juce::XmlElement> JackConnectionRecord::toXml() const
 
     addConnections (*xml, connections);
 
+    for (const auto& keyboard : disconnectedKeyboards)
+        xml->createNewChildElement ("DISCONNECTEDKEYBOARD")->setAttribute ("name", keyboard);
+
     for (const auto& other : otherChoices)
     {
         auto* e = xml->createNewChildElement ("CHOICE");
@@ -133,6 +186,10 @@ JackConnectionRecord JackConnectionRecord::fromXml (const juce::XmlElement* xml)
     };
 
     readConnections (*xml, record.connections, false);
+
+    for (auto* e : xml->getChildWithTagNameIterator ("DISCONNECTEDKEYBOARD"))
+        if (const auto keyboard = e->getStringAttribute ("name"); keyboard.containsChar (':') && record.disconnectedKeyboards.size() < maxDisconnectedKeyboards)
+            record.disconnectedKeyboards.addIfNotAlreadyThere (keyboard);
 
     for (auto* e : xml->getChildWithTagNameIterator ("CHOICE"))
     {

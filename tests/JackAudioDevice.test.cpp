@@ -9,10 +9,13 @@
 #include <JackAudioDeviceType.h>
 
 #include <jack/jack.h>
+#include <jack/midiport.h>
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+
+#include <cstring>
 
 #include <map>
 #include <mutex>
@@ -118,9 +121,30 @@ struct OtherClient
             return;
 
         for (const auto& [portName, flags] : ports)
-            jack_port_register (client, portName, type, flags, 0);
+            if (auto* port = jack_port_register (client, portName, type, flags, 0); port != nullptr && (flags & JackPortIsOutput) != 0)
+                outputs.push_back (port);
 
+        // As a real program does, it fills its outputs each period: a MIDI port's empty.
+        midi = std::strcmp (type, JACK_DEFAULT_MIDI_TYPE) == 0;
+        jack_set_process_callback (client, process, this);
         jack_activate (client);
+    }
+
+    static int process (jack_nframes_t frames, void* self)
+    {
+        auto& other = *static_cast<OtherClient*> (self);
+
+        for (auto* port : other.outputs)
+        {
+            auto* buffer = jack_port_get_buffer (port, frames);
+
+            if (other.midi)
+                jack_midi_clear_buffer (buffer);
+            else
+                std::memset (buffer, 0, frames * sizeof (float));
+        }
+
+        return 0;
     }
 
     ~OtherClient()
@@ -130,12 +154,22 @@ struct OtherClient
     }
 
     jack_client_t* client;
+    std::vector<jack_port_t*> outputs;
+    bool midi = false;
 };
 
 bool serverRuns()
 {
     OtherClient probe ("device_probe", {}, JACK_DEFAULT_AUDIO_TYPE);
     return probe.client != nullptr;
+}
+
+/** Asked through a client that stays: one opened for each look, in a loop that waits, keeps the
+    server telling of clients coming and going. */
+bool connectedTo (jack_client_t* observer, quillotron::JackAudioDevice& device, const juce::String& otherPort)
+{
+    auto* port = jack_port_by_name (observer, (device.getClientName() + ":midi_in").toRawUTF8());
+    return port != nullptr && jack_port_connected_to (port, otherPort.toRawUTF8()) != 0;
 }
 
 bool connectedTo (quillotron::JackAudioDevice& device, const juce::String& otherPort, const char* ourPort = "midi_in")
@@ -148,28 +182,123 @@ bool connectedTo (quillotron::JackAudioDevice& device, const juce::String& other
 }
 } // namespace
 
-// A first start connects every keyboard the machine has, and not ALSA's Midi Through, which echoes
-// whatever any program sends it (JACK 2 names it in an alias; PipeWire in the port's name).
-TEST (JackAudioDevice, AFirstStartConnectsTheKeyboardsButNotMidiThrough)
+// Every keyboard plays within a second of its appearing, at a first start, a later one or while
+// the device plays, and never ALSA's Midi Through, which echoes whatever any program sends it (JACK 2
+// names it in an alias; PipeWire in the port's name). One the musician disconnected stays so, across
+// replugging under another number and a restart, until they connect it again; under a session
+// manager, whose patch manager restores the session's connections, only a keyboard that appears
+// later is connected.
+TEST (JackAudioDevice, EveryKeyboardIsConnectedAsItAppearsUnlessTheMusicianDisconnectedIt)
 {
     if (! serverRuns())
         GTEST_SKIP() << "no JACK server runs";
 
+    struct Case
+    {
+        const char* client;
+        const char* port;      // as first plugged in
+        const char* portAgain; // plugged in again, the bridge's number changed
+    };
+
+    const std::vector<Case> cases {
+        { "a2j", "Keystation 49 [24] (capture): Keystation 49 MIDI 1", "Keystation 49 [28] (capture): Keystation 49 MIDI 1" },
+        { "Midi-Bridge", "Keystation 49:(capture_0) Keystation 49 MIDI 1", "Keystation 49:(capture_0) Keystation 49 MIDI 1" },
+    };
+
+    constexpr int withinMs = 1000;
+    OtherClient observer ("observer", {}, JACK_DEFAULT_MIDI_TYPE);
     const auto physicalOut = JackPortIsOutput | JackPortIsPhysical;
-    OtherClient hardware ("hw", { { "midi_capture_1", physicalOut }, { "midi_capture_2", physicalOut }, { "Midi Through Port-0 (capture)", physicalOut } },
-                          JACK_DEFAULT_MIDI_TYPE);
-    ASSERT_NE (hardware.client, nullptr);
-    jack_port_set_alias (jack_port_by_name (hardware.client, "hw:midi_capture_2"), "alsa_pcm:Midi-Through/midi_capture_1");
+    const auto keyboard = [&] (const char* client, const char* port) {
+        return std::make_unique<OtherClient> (client, std::vector<std::pair<const char*, unsigned long>> { { port, physicalOut } }, JACK_DEFAULT_MIDI_TYPE);
+    };
+    const auto full = [] (const char* client, const char* port) { return juce::String (client) + ":" + port; };
 
-    quillotron::DeviceManager manager;
-    manager.initialise (0, 2, nullptr, true);
-    auto* device = dynamic_cast<quillotron::JackAudioDevice*> (manager.getCurrentAudioDevice());
-    ASSERT_NE (device, nullptr);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.client);
+        quillotron::JackConnectionRecord saved;
 
-    EXPECT_TRUE (connectedTo (*device, "hw:midi_capture_1"));
-    EXPECT_FALSE (connectedTo (*device, "hw:midi_capture_2"));
-    EXPECT_FALSE (connectedTo (*device, "hw:Midi Through Port-0 (capture)"));
-    manager.closeAudioDevice();
+        {
+            OtherClient hardware ("hw", { { "midi_capture_1", physicalOut }, { "midi_capture_2", physicalOut }, { "Midi Through Port-0 (capture)", physicalOut } },
+                                  JACK_DEFAULT_MIDI_TYPE);
+            ASSERT_NE (hardware.client, nullptr);
+            jack_port_set_alias (jack_port_by_name (hardware.client, "hw:midi_capture_2"), "alsa_pcm:Midi-Through/midi_capture_1");
+
+            quillotron::DeviceManager manager;
+            manager.initialise (0, 2, nullptr, true);
+            auto* type = manager.getJackDeviceType();
+            auto* device = dynamic_cast<quillotron::JackAudioDevice*> (manager.getCurrentAudioDevice());
+            ASSERT_NE (device, nullptr);
+
+            EXPECT_TRUE (connectedTo (observer.client, *device, "hw:midi_capture_1"));
+            EXPECT_FALSE (connectedTo (observer.client, *device, "hw:midi_capture_2"));
+            EXPECT_FALSE (connectedTo (observer.client, *device, "hw:Midi Through Port-0 (capture)"));
+
+            // Plugged in while the device plays.
+            auto keys = keyboard (c.client, c.port);
+            EXPECT_TRUE (quillotron::test::runMessageLoopUntil ([&] { return connectedTo (observer.client, *device, full (c.client, c.port)); }, withinMs));
+
+            // The musician disconnects it, once the record has it.
+            const auto recorded = [&] (const juce::String& port) {
+                return type->connections.getConnections().contains ({ quillotron::JackAudioDevice::midiInPortName, port });
+            };
+            ASSERT_TRUE (quillotron::test::runMessageLoopUntil ([&] { return recorded (full (c.client, c.port)); }));
+            jack_disconnect (hardware.client, full (c.client, c.port).toRawUTF8(), (device->getClientName() + ":midi_in").toRawUTF8());
+            ASSERT_TRUE (quillotron::test::runMessageLoopUntil ([&] { return ! type->connections.getDisconnectedKeyboards().isEmpty(); }))
+                << "the musician's disconnection was never recorded";
+
+            // Unplugged and plugged in again, under another number, before a keyboard never seen:
+            // once that one is connected, the first has been dealt with too.
+            keys.reset();
+            keys = keyboard (c.client, c.portAgain);
+            auto pads = keyboard ("pads", "out");
+            EXPECT_TRUE (quillotron::test::runMessageLoopUntil ([&] { return connectedTo (observer.client, *device, "pads:out"); }, withinMs));
+            EXPECT_FALSE (connectedTo (observer.client, *device, full (c.client, c.portAgain)));
+
+            ASSERT_TRUE (quillotron::test::runMessageLoopUntil ([&] { return recorded ("pads:out"); }));
+            saved = type->connections;
+            manager.closeAudioDevice();
+        }
+
+        // A later start, with the record: a keyboard never seen before is connected, the one the
+        // musician disconnected is not, until they connect it.
+        {
+            auto keys = keyboard (c.client, c.portAgain);
+            auto drums = keyboard ("drums", "out");
+            quillotron::DeviceManager manager;
+            manager.getAvailableDeviceTypes();
+            auto* type = manager.getJackDeviceType();
+            ASSERT_NE (type, nullptr);
+            type->connections = saved;
+            manager.initialise (0, 2, nullptr, true);
+            auto* device = dynamic_cast<quillotron::JackAudioDevice*> (manager.getCurrentAudioDevice());
+            ASSERT_NE (device, nullptr);
+
+            EXPECT_TRUE (connectedTo (observer.client, *device, "drums:out"));
+            EXPECT_FALSE (connectedTo (observer.client, *device, full (c.client, c.portAgain)));
+
+            jack_connect (drums->client, full (c.client, c.portAgain).toRawUTF8(), (device->getClientName() + ":midi_in").toRawUTF8());
+            EXPECT_TRUE (quillotron::test::runMessageLoopUntil ([&] { return type->connections.getDisconnectedKeyboards().isEmpty(); }))
+                << "connected again by the musician, but still kept as disconnected";
+            manager.closeAudioDevice();
+        }
+    }
+
+    // Under a session manager.
+    quillotron::JackAudioDeviceType::makesConnections = false;
+    {
+        auto there = keyboard ("there", "out");
+        quillotron::DeviceManager manager;
+        manager.initialise (0, 2, nullptr, true);
+        auto* device = dynamic_cast<quillotron::JackAudioDevice*> (manager.getCurrentAudioDevice());
+        ASSERT_NE (device, nullptr);
+
+        auto later = keyboard ("later", "out");
+        EXPECT_TRUE (quillotron::test::runMessageLoopUntil ([&] { return connectedTo (observer.client, *device, "later:out"); }, withinMs));
+        EXPECT_FALSE (connectedTo (observer.client, *device, "there:out"));
+        manager.closeAudioDevice();
+    }
+    quillotron::JackAudioDeviceType::makesConnections = true;
 }
 
 // Another output chosen in the settings is connected to at once, and each choice keeps connections

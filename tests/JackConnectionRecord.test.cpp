@@ -148,3 +148,76 @@ TEST (JackConnectionRecord, ReadsBackWhatItStoresAndNothingFromWhatIsNotARecord)
     EXPECT_TRUE (JackConnectionRecord::fromXml (juce::parseXML (notRecords[0]).get()).isEmpty());
     EXPECT_TRUE (JackConnectionRecord::fromXml (juce::parseXML (notRecords[1]).get()).getConnections().isEmpty());
 }
+
+// A keyboard is known again however the bridge numbers it this time; a name without such a number
+// is its own.
+TEST (JackConnectionRecord, AKeyboardIsKnownAgainAcrossTheNumbersABridgeWritesIntoItsName)
+{
+    struct Case
+    {
+        juce::String port;
+        juce::StringArray aliases;
+        juce::String keyboard;
+    };
+
+    const std::vector<Case> cases {
+        // a2jmidid: the ALSA client number, in brackets, changes with the plug order.
+        { "a2j:Keystation 49 [24] (capture): Keystation 49 MIDI 1", {}, "a2j:Keystation 49 (capture): Keystation 49 MIDI 1" },
+        { "a2j:Keystation 49 [128] (capture): Keystation 49 MIDI 1", {}, "a2j:Keystation 49 (capture): Keystation 49 MIDI 1" },
+        { "a2j:Keystation 49 [24] (capture): Keystation 49 MIDI 2", {}, "a2j:Keystation 49 (capture): Keystation 49 MIDI 2" },
+        { "a2j:Synth [x] [20] (capture): Synth [2]", {}, "a2j:Synth [x] (capture): Synth [2]" },
+        // PipeWire's bridge: the client name, or the card's long name with the USB socket in it.
+        { "Midi-Bridge:Keystation 49:(capture_0) Keystation 49 MIDI 1", { "alsa:seq:default:client_24:capture_0" },
+          "Midi-Bridge:Keystation 49:(capture_0) Keystation 49 MIDI 1" },
+        { "Midi-Bridge:Keystation 49 at usb-0000:00:14.0-2, full speed:(capture_0) Keystation 49 MIDI 1", {},
+          "Midi-Bridge:Keystation 49:(capture_0) Keystation 49 MIDI 1" },
+        { "Midi-Bridge:Keystation 49 at usb-0000:00:14.0-3, full speed:(capture_0) Keystation 49 MIDI 1", {},
+          "Midi-Bridge:Keystation 49:(capture_0) Keystation 49 MIDI 1" },
+        // JACK 2's ALSA driver: numbered as found, known by the alias that names the device.
+        { "system:midi_capture_3", { "alsa_pcm:Keystation-49/midi_capture_1", "Keystation-49:midi/capture_1" },
+          "alsa_pcm:Keystation-49/midi_capture_1" },
+        { "system:midi_capture_1", {}, "system:midi_capture_1" },
+        { "keys:out", {}, "keys:out" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (JackConnectionRecord::keyboardOfPort (c.port, c.aliases), c.keyboard) << c.port;
+}
+
+// The musician disconnects a keyboard from our MIDI input: it stays disconnected, stored, until they
+// connect it again; a keyboard unplugged while connected, or any other port undone, is no such choice.
+TEST (JackConnectionRecord, AKeyboardTheMusicianDisconnectedIsKeptUntilTheyConnectItAgain)
+{
+    const auto ours = existingOf ({ "out_1", "midi_in" });
+    const auto keyboardOf = [] (const juce::String& port) {
+        return port.startsWith ("a2j:") || port.startsWith ("keys") ? JackConnectionRecord::keyboardOfPort (port) : juce::String();
+    };
+    const Connection k24 { "midi_in", "a2j:Keys [24] (capture): Keys MIDI 1" }, k28 { "midi_in", "a2j:Keys [28] (capture): Keys MIDI 1" };
+    const Connection other { "midi_in", "seq:out" }, audio { "out_1", "keys:in" }, pads { "midi_in", "keys2:out" };
+    const auto all = existingOf ({ k24.otherPort, k28.otherPort, other.otherPort, audio.otherPort, pads.otherPort });
+
+    JackConnectionRecord record;
+    record.update ("system", connections ({ k24, other, audio, pads }), {}, ours, all, keyboardOf);
+
+    // Unplugged while connected: its port is gone, no choice of the musician's.
+    record.update ("system", connections ({ other, audio, pads }), connections ({ k24, other, audio, pads }), ours,
+                   existingOf ({ other.otherPort, audio.otherPort, pads.otherPort }), keyboardOf);
+    EXPECT_TRUE (record.getDisconnectedKeyboards().isEmpty());
+
+    // Back under another number, then disconnected by the musician, with a sequencer and an audio
+    // connection undone at the same time.
+    record.update ("system", connections ({ k28, other, audio, pads }), connections ({ other, audio, pads }), ours, all, keyboardOf);
+    record.update ("system", connections ({ pads }), connections ({ k28, other, audio, pads }), ours, all, keyboardOf);
+    EXPECT_EQ (record.getDisconnectedKeyboards(), juce::StringArray { "a2j:Keys (capture): Keys MIDI 1" });
+    EXPECT_TRUE (record.isKeyboardDisconnected (JackConnectionRecord::keyboardOfPort (k24.otherPort)));
+    EXPECT_FALSE (record.isKeyboardDisconnected ("keys2:out"));
+
+    const auto stored = JackConnectionRecord::fromXml (juce::parseXML (record.toXml()->toString()).get());
+    EXPECT_TRUE (stored == record);
+    EXPECT_TRUE (stored.isKeyboardDisconnected ("a2j:Keys (capture): Keys MIDI 1"));
+
+    // Connected again by the musician, under any number.
+    auto again = stored;
+    again.update ("system", connections ({ k24, pads }), connections ({ pads }), ours, all, keyboardOf);
+    EXPECT_TRUE (again.getDisconnectedKeyboards().isEmpty());
+}

@@ -473,6 +473,10 @@ bool JackAudioDevice::connectKeyboards()
     // Each keyboard plays the instrument as it appears, at the start or later, unless the musician
     // disconnected it. Only once at each appearance: one the musician disconnects while it stays is
     // left so even before the record has taken it in.
+    // JACK 2 disconnects the physical ports while it freewheels, and connects them again after.
+    if (freewheeling.load())
+        return true;
+
     const auto ourPort = client->getName() + ":" + midiInPortName;
     const auto present = client->getPorts (JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput | JackPortIsPhysical);
     auto failed = false;
@@ -483,6 +487,13 @@ bool JackAudioDevice::connectKeyboards()
     {
         if (keyboardsSeen.contains (port))
             continue;
+
+        // Connected already: by the record, by the musician, or before a port elsewhere went.
+        if (jack_port_connected_to (midiInPort, port.toRawUTF8()) != 0)
+        {
+            keyboardsSeen.add (port);
+            continue;
+        }
 
         const auto keyboard = keyboardOf (port);
 
@@ -507,6 +518,7 @@ bool JackAudioDevice::connectKeyboards()
         }
 
         keyboardsSeen.add (port);
+        madeAwaitingGraph.add ({ { midiInPortName, port }, juce::Time::getMillisecondCounter() });
         juce::Logger::writeToLog ("Connected the keyboard " + port);
         TestEvents::send ("jack-keyboard-connected", [&] { return TestEvents::field ("port", port); });
     }
@@ -612,6 +624,21 @@ void JackAudioDevice::recordConnections (bool recordChanged)
         }
     }
 
+    // JACK 2 shows a connection in its graph only from a cycle in which every client finished in
+    // time: on a busy server, one we just made can be missing from the look after its
+    // notification. It counts as made until the graph shows it, for a while, and is looked for
+    // again meanwhile; taken for undone, it would leave the keyboard disconnected for good.
+    const auto now = juce::Time::getMillisecondCounter();
+    madeAwaitingGraph.removeIf ([&] (const MadeConnection& made) {
+        return current.contains (made.connection) || ! hasPort (made.connection.otherPort) || now - made.madeAtMs > graphLagLimitMs;
+    });
+
+    for (const auto& made : madeAwaitingGraph)
+        current.addIfNotAlreadyThere (made.connection);
+
+    if (! madeAwaitingGraph.isEmpty())
+        startTimer (recordDelayMs);
+
     auto& record = type.connections;
     const auto before = record;
     record.update (
@@ -650,6 +677,8 @@ void JackAudioDevice::portRegistrationCallback (jack_port_id_t, int registered, 
 {
     if (registered != 0)
         post (self, &JackAudioDevice::portsAppeared);
+    else
+        post (self, &JackAudioDevice::portsWent);
 
     post (self, &JackAudioDevice::connectionsChanged);
 }
@@ -804,6 +833,12 @@ void JackAudioDevice::handleAsyncUpdate()
     // Another program came or went: the lists of devices show it once its ports have settled.
     if (clientsChanged.load())
         startTimer (recordDelayMs);
+
+    // A keyboard unplugged and plugged in again under the same name appears anew. JACK 2 still
+    // shows a port by its name for a moment after it tells of its going, so the name alone cannot
+    // tell which went: every keyboard is looked at again.
+    if (portsWent.exchange (false))
+        keyboardsSeen.clear();
 
     if (portsAppeared.exchange (false))
         restoreRecordedConnections();

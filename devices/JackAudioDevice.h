@@ -172,6 +172,14 @@ private:
     juce::Array<JackConnectionRecord::Connection> connectionsSeen;
     // The physical MIDI outputs whose appearance has been dealt with, while they stay.
     juce::StringArray keyboardsSeen;
+    // Connections made that the server's graph did not show yet (see recordConnections).
+    struct MadeConnection
+    {
+        JackConnectionRecord::Connection connection;
+        juce::uint32 madeAtMs = 0;
+    };
+    juce::Array<MadeConnection> madeAwaitingGraph;
+    static constexpr juce::uint32 graphLagLimitMs = 2000;
     juce::BigInteger activeInputs, activeOutputs;
 
     std::atomic<juce::AudioIODeviceCallback*> callback { nullptr };
@@ -179,7 +187,7 @@ private:
 
     // Set on JACK's threads, read here.
     std::atomic<bool> serverGone { false }, lossReported { false };
-    std::atomic<bool> portsAppeared { false }, connectionsChanged { false };
+    std::atomic<bool> portsAppeared { false }, portsWent { false }, connectionsChanged { false };
     std::atomic<bool> figuresChanged { false }, freewheelChanged { false }, clientsChanged { false };
     std::atomic<bool> freewheeling { false };
     std::atomic<int> xruns { 0 };

@@ -201,6 +201,10 @@ void StandalonePluginHolder::openAudioDevices (bool enableAudioInput, const juce
     if (deviceManager.getCurrentAudioDevice() == nullptr)
         audioDeviceProblemAtStart = error.isNotEmpty() ? error : juce::String ("no audio device was found");
 
+    // After the stored setup's own inputs: the keyboards there now, and those that come later.
+    // The ones there now belong to the setup the devices opened with.
+    midiInputWatcher = std::make_unique<quillotron::MidiInputWatcher> (deviceManager, settings.get());
+
     if (savedState != nullptr)
     {
         deviceStateAtStart = describeDeviceState (deviceManager.createStateXml().get());
@@ -219,6 +223,7 @@ void StandalonePluginHolder::restorePluginState()
 
 void StandalonePluginHolder::closeAudioDevices()
 {
+    midiInputWatcher.reset();
     storeDeviceSettings();
     deviceManager.removeMidiInputDeviceCallback ({}, &midiInput);
     deviceManager.removeAudioCallback (&blockSplitter);

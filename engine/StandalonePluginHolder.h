@@ -9,6 +9,7 @@
 #include "LateMidi.h"
 #include "LostDeviceReopener.h"
 #include "MidiInputQueue.h"
+#include "MidiInputWatcher.h"
 #include "PluginProcessor.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -169,6 +170,7 @@ private:
     int droppedMidiEventsReported = 0, staleMidiMessagesReported = 0, xrunsReported = 0;
     void setNonRealtime (bool offline);
     quillotron::LostDeviceReopener lostDevice;
+    std::unique_ptr<quillotron::MidiInputWatcher> midiInputWatcher; // while the devices are open
 
     /** The stored device setup this session started from, and the device manager's own account of
         the setup just after it opened the devices; see storeDeviceSettings. */

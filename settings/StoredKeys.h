@@ -17,4 +17,6 @@ inline constexpr const char* windowX = "windowX";
 inline constexpr const char* windowY = "windowY";
 /** The JACK connections the musician made, per device choice (XML). */
 inline constexpr const char* jackConnections = "jackConnections";
+/** The MIDI inputs the musician unticked, by name, one a line: the others play as they appear. */
+inline constexpr const char* midiInputsUnticked = "midiInputsUnticked";
 } // namespace quillotron::storedKeys

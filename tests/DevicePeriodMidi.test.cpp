@@ -7,16 +7,24 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <numeric>
 
 using namespace quillotron::test;
 
 namespace
 {
+ScriptedDeviceSetup setupOf (int bufferSize, int devicePieces)
+{
+    auto setup = ScriptedDeviceSetup::outputsOnly (bufferSize);
+    setup.devicePieceLength = devicePieces;
+    return setup;
+}
+
 struct RecorderHolder
 {
-    explicit RecorderHolder (int bufferSize)
-        : environment (ScriptedDeviceSetup::outputsOnly (bufferSize))
+    explicit RecorderHolder (int bufferSize, int devicePieces = 0)
+        : environment (setupOf (bufferSize, devicePieces))
     {
         ::setenv ("QUILLOTRON_PLUGIN_PATH", fixtureFile ("QuillotronTimeRecorder.so").getFullPathName().toRawUTF8(), 1);
         holder = std::make_unique<StandalonePluginHolder> (&settings, juce::Array<PluginInOuts> { PluginInOuts { 0, 2 } });
@@ -42,12 +50,13 @@ struct RecorderHolder
     ScriptedAudioDevice* device = nullptr;
 };
 
+/** Note-ons at the offsets, on channels 1, 2 and 16 in turn. */
 std::vector<PeriodEvent> noteOnsAt (const std::vector<int>& offsets)
 {
     std::vector<PeriodEvent> events;
 
     for (size_t i = 0; i < offsets.size(); ++i)
-        events.push_back ({ offsets[i], { 0x90, static_cast<std::uint8_t> (i % 128), 100 } });
+        events.push_back ({ offsets[i], { static_cast<std::uint8_t> (0x90 | std::array<int, 3> { 0, 1, 15 }[i % 3]), static_cast<std::uint8_t> (i % 128), 100 } });
 
     return events;
 }
@@ -59,23 +68,33 @@ TEST (DevicePeriodMidi, EveryEventArrivesAtItsOwnFrameWhateverPiecesTheBlockIsSp
     {
         int period, bufferSize;
         std::vector<int> offsets;
+        int devicePieces = 0; // the device calls the period back in pieces of its own, as JACK's does after the period grew
     };
 
     const std::vector<Case> cases {
+        { 16, 16, { 0, 1, 14, 15 } },
         { 64, 64, { 0, 1, 17, 63 } },
         { 256, 256, { 0, 100, 255 } },
         // Split: events at the first and last frame of pieces, and in the last, shorter piece.
         { 1024, 64, { 0, 63, 64, 65, 127, 128, 500, 1023 } },
         { 1000, 256, { 0, 255, 256, 511, 512, 767, 768, 999 } },
         { 4096, 100, { 99, 100, 4000, 4095 } },
+        { 8192, 8192, { 0, 4095, 4096, 8191 } },
+        { 8192, 16, { 0, 15, 16, 17, 8175, 8176, 8191 } },
         // Several events on one frame, and on every frame of a piece's edge.
         { 512, 128, { 127, 127, 128, 128, 129 } },
+        // Called back in pieces by the device, and those split again or not.
+        { 4096, 64, { 0, 63, 64, 65, 4031, 4032, 4095 }, 64 },
+        { 8192, 100, { 0, 99, 100, 1023, 1024, 1025, 8191 }, 1024 },
+        { 1000, 256, { 0, 255, 256, 999 }, 256 },
+        { 8192, 16, { 0, 15, 16, 8191 }, 16 },
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE ("period " + std::to_string (c.period) + ", pieces of " + std::to_string (c.bufferSize));
-        RecorderHolder recorder (c.bufferSize);
+        SCOPED_TRACE ("period " + std::to_string (c.period) + ", pieces of " + std::to_string (c.bufferSize) + ", called back in pieces of "
+                      + std::to_string (c.devicePieces));
+        RecorderHolder recorder (c.bufferSize, c.devicePieces);
         ASSERT_NE (recorder.device, nullptr);
         ASSERT_TRUE (recorder.device->processBlock (c.period));
 

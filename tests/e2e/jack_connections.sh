@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The musician's JACK connections survive a restart: the first start connects the outputs to the
 # machine's playback ports; what the musician changes with a patchbay is what the next start
-# restores; a keyboard that is missing at the start is connected when it appears.
+# restores; a keyboard that is missing at the start is connected when it appears. A keyboard
+# plugged in while it plays, or there at a later start, is connected within a second, under the
+# names the bridges give their ports; one the musician disconnected stays so, replugged under
+# another number and at the next start.
 # Needs DISPLAY and a running JACK server (hermetic.sh). Arguments: app, the folder of the built plug-ins, the
 # JACK probe.
 set -uo pipefail
@@ -13,7 +16,8 @@ probe="$3"
 work="$(mktemp -d)"
 settings="$work/config/Quillotron.settings"
 keyboard=""
-trap 'kill "$pid" $keyboard 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+usb=()
+trap 'kill "$pid" $keyboard "${usb[@]}" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 
 # The server's two playback ports: system:playback_1 and _2 on JACK, nullsink:playback_FL and _FR
 # on PipeWire.
@@ -71,5 +75,78 @@ start_keyboard
 wait_event "$since" '^[0-9]+ jack-connections-restored made="?keys:out>Quillotron:midi_in"?$' "the keyboard appearing"
 expect_connections "$mine" "the keyboard back"
 quit_with_sigterm
+
+stop_keyboard
+
+# Keyboards as a bridge shows them: physical ports, named by a2jmidid (the ALSA client number in
+# brackets changes with the plug order) or by PipeWire's MIDI bridge.
+within_ms=$((1000 * ${QUILLOTRON_E2E_TIME_SCALE:-1}))
+
+# plug_in <file> <client> <port>: a physical keyboard, up on the server; its pid in $plugged.
+plug_in() {
+    "$probe" keyboard "$2" "$3" physical >"$work/$1.txt" 2>&1 &
+    plugged=$!
+    usb+=("$plugged")
+    up() { grep -q '^keyboard: ' "$work/$1.txt"; }
+    until_deadline up "$1" || fail "the keyboard $2:$3 did not start: $(cat "$work/$1.txt")"
+}
+unplug() { kill "$1"; wait "$1" 2>/dev/null; }
+
+# Waits for the keyboard to see its port connected, and holds that to the second.
+connected_within_a_second() {
+    seen() { grep -q '^keyboard connected after ' "$work/$1.txt"; }
+    until_deadline seen "$1" || fail "$2: never connected: $(connections)"
+    local ms
+    ms="$(sed -n 's/^keyboard connected after \([0-9]*\) ms$/\1/p' "$work/$1.txt")"
+    [ "$ms" -le "$within_ms" ] || fail "$2: connected after $ms ms, more than $within_ms"
+}
+
+has_connection() { timeout 5 jack_lsp -c Quillotron:midi_in | grep -qxF "   $1"; }
+
+forms=("a2j|Keystation 49 [24] (capture): Keystation 49 MIDI 1|Keystation 49 [28] (capture): Keystation 49 MIDI 1"
+       "Midi-Bridge|Keystation 49:(capture_0) Keystation 49 MIDI 1|Keystation 49:(capture_0) Keystation 49 MIDI 1")
+for form in "${forms[@]}"; do
+    IFS='|' read -r client first again <<<"$form"
+    launch
+
+    # Plugged in while it plays.
+    since="$(mark)"
+    plug_in keys1 "$client" "$first"
+    keys1=$plugged
+    wait_event "$since" '^[0-9]+ jack-keyboard-connected ' "$client: the keyboard plugged in"
+    connected_within_a_second keys1 "$client: the keyboard plugged in"
+
+    # The musician disconnects it; the choice is saved.
+    since="$(mark)"
+    timeout 5 jack_disconnect "$client:$first" Quillotron:midi_in
+    disconnected() { grep -q 'DISCONNECTEDKEYBOARD' "$settings"; }
+    wait_saved "$since" disconnected "$client: the musician's disconnection"
+
+    # Replugged under another number, and a keyboard never seen, while it plays.
+    unplug "$keys1"
+    since="$(mark)"
+    plug_in keys2 "$client" "$again"
+    keys2=$plugged
+    wait_event "$since" '^[0-9]+ jack-keyboard-left-disconnected ' "$client: the keyboard plugged in again"
+    plug_in pads pads out
+    pads=$plugged
+    connected_within_a_second pads "$client: a new keyboard"
+    has_connection "$client:$again" && fail "$client: the keyboard the musician disconnected was connected again when replugged"
+    quit_with_sigterm
+
+    # The next start: one never seen before is connected, the musician's choice kept.
+    unplug "$pads"
+    plug_in drums drums out
+    drums=$plugged
+    launch
+    wait_event 0 '^[0-9]+ jack-keyboard-left-disconnected ' "$client: the disconnected keyboard at a start"
+    wait_event 0 '^[0-9]+ jack-keyboard-connected port="?drums:out"?$' "$client: a keyboard there at a start"
+    has_connection drums:out || fail "$client: the keyboard there at a start is not connected: $(connections)"
+    has_connection "$client:$again" && fail "$client: the keyboard the musician disconnected was connected at the next start"
+    quit_with_sigterm
+    unplug "$keys2"
+    unplug "$drums"
+    rm -f "$settings"
+done
 
 echo "JACK connections: 1 passed, 0 failed"

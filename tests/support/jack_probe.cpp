@@ -20,8 +20,12 @@
 //       freewheeling as above. When the client has a midi_out port, also listens to it: every
 //       note-on of the last burst must come back in its period, each at the frame its note was sent
 //       at. Prints what it sent and what came back; exits 1 when something did not.
-//   quillotron_jack_probe keyboard <name>
-//       A silent keyboard: a client <name> with a MIDI output port "out", until SIGTERM.
+//   quillotron_jack_probe keyboard <name> [<port> [physical]]
+//       A silent keyboard: a client <name> with a MIDI output port (<port>, "out" by default),
+//       flagged physical when asked, as a USB keyboard is through a bridge, until SIGTERM. Prints
+//       "keyboard: <client>" once on the server, then "keyboard connected after <ms> ms" the first
+//       time its port is connected (counted from its activation) and "keyboard disconnected" when
+//       it is no longer.
 //   quillotron_jack_probe hold <client> <note>
 //       Strikes <note> once into <client>:midi_in, on channel 1, and never lets it up: returns once
 //       the period that carried it is over.
@@ -682,23 +686,55 @@ int runBurst (const char* target, int count, int times)
 
 //==============================================================================
 // keyboard
-int runKeyboard (const char* name)
+int keyboardProcess (jack_nframes_t numFrames, void* port)
+{
+    jack_midi_clear_buffer (jack_port_get_buffer (static_cast<jack_port_t*> (port), numFrames));
+    return 0;
+}
+
+int runKeyboard (const char* name, const char* portName, bool physical)
 {
     auto* client = openClient (name);
 
     if (client == nullptr)
         return 1;
 
-    jack_port_register (client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    auto* port = jack_port_register (client, portName, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput | (physical ? JackPortIsPhysical : 0), 0);
+
+    if (port == nullptr)
+        return 1;
+
+    // A bridge fills its ports each period, as every program does.
+    jack_set_process_callback (client, keyboardProcess, port);
 
     if (jack_activate (client) != 0)
         return 1;
 
+    const auto activated = std::chrono::steady_clock::now();
     std::printf ("keyboard: %s\n", jack_get_client_name (client));
     std::fflush (stdout);
 
+    auto wasConnected = false, everConnected = false;
+
     while (! quitRequested.load())
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    {
+        const auto connected = jack_port_connected (port) > 0;
+
+        if (connected && ! everConnected)
+        {
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - activated).count();
+            std::printf ("keyboard connected after %lld ms\n", static_cast<long long> (ms));
+        }
+        else if (wasConnected && ! connected)
+        {
+            std::printf ("keyboard disconnected\n");
+        }
+
+        std::fflush (stdout);
+        everConnected = everConnected || connected;
+        wasConnected = connected;
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
 
     jack_client_close (client);
     return 0;
@@ -1025,8 +1061,8 @@ int main (int argc, char** argv)
     if (mode == "burst" && (argc == 4 || argc == 5))
         return runBurst (argv[2], std::atoi (argv[3]), argc == 5 ? std::atoi (argv[4]) : 1);
 
-    if (mode == "keyboard" && argc == 3)
-        return runKeyboard (argv[2]);
+    if (mode == "keyboard" && argc >= 3 && argc <= 5)
+        return runKeyboard (argv[2], argc >= 4 ? argv[3] : "out", argc == 5 && std::string (argv[4]) == "physical");
 
     if (mode == "hold" && argc == 4)
         return runHold (argv[2], std::atoi (argv[3]));
@@ -1040,7 +1076,7 @@ int main (int argc, char** argv)
     if (mode == "watch" && (argc == 3 || (argc == 4 && std::string (argv[3]) == "info-shutdown-only")))
         return runWatch (argv[2], argc == 4);
 
-    std::fprintf (stderr, "usage: quillotron_jack_probe notes <client> <offsets...> | burst <client> <count> [<times>] | keyboard <name> | hold <client> <note>"
+    std::fprintf (stderr, "usage: quillotron_jack_probe notes <client> <offsets...> | burst <client> <count> [<times>] | keyboard <name> [<port> [physical]] | hold <client> <note>"
                           " | timebase <bpm> <beats per bar> <beat type> | wait-clock <rate> <period> | watch <name> [info-shutdown-only]\n");
     return 2;
 }

@@ -294,6 +294,7 @@ TEST (MidiInputQueue, EveryMessageIsPlacedAPeriodAfterItArrivedInEveryPieceOfThe
         const auto played = q.playBlock (c.period);
         EXPECT_EQ (bytesOf (played), bytesOf (sent));
         EXPECT_EQ (framesOf (played), frames);
+        EXPECT_EQ (q.recorder.eventsOutsideTheirBlock, 0);
         EXPECT_EQ (q.holder.getNumStaleMidiMessages(), 0);
     }
 }

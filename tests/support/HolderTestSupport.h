@@ -98,6 +98,10 @@ public:
         {
             auto message = metadata.getMessage();
             message.setTimeStamp (framesBefore + metadata.samplePosition);
+
+            if (metadata.samplePosition < 0 || metadata.samplePosition >= buffer.getNumSamples())
+                ++eventsOutsideTheirBlock;
+
             midiReceived.push_back (message);
         }
 
@@ -109,6 +113,8 @@ public:
         to 0: a test that sets it at a device block's start finds the frames of that block. */
     std::vector<juce::MidiMessage> midiReceived;
     int framesBefore = 0;
+    /** Events handed at a position outside the block they came in, which a plug-in cannot play. */
+    int eventsOutsideTheirBlock = 0;
     int largestBlock = 0;
     int maxBlockPrepared = 0;
 };

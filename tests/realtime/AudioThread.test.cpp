@@ -22,6 +22,7 @@
 
 #include <malloc.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -36,13 +37,23 @@ using quillotron::test::PlainDeviceSetup;
 
 struct Step
 {
-    int deviceBlock; // frames the device delivers at once; above 64 the splitter cuts it up
-    int midiBurst;   // events handed in by the MIDI input just before the block
+    int deviceBlock;    // frames the device delivers at once; above 64 the splitter cuts it up
+    int midiBurst;      // events handed in by the MIDI input just before the block
+    double stallMs = 0; // how late the block comes after them: late notes dropped, the last controllers kept
 };
 
 // One round of the schedule: unsplit and split blocks, with and without MIDI, the largest bursts
-// both on a block played whole and on one played in pieces.
-const std::vector<Step> schedule { { 64, 0 }, { 64, 1 }, { 64, 256 }, { 4096, 64 }, { 256, 16 }, { 100, 0 }, { 32, 3 }, { 1024, 0 }, { 128, 256 }, { 64, 2 } };
+// both on a block played whole and on one played in pieces, and a burst the audio thread comes to
+// half a second late.
+const std::vector<Step> schedule { { 64, 0 }, { 64, 1 }, { 64, 256 }, { 4096, 64 }, { 256, 16 }, { 100, 0 }, { 32, 3 }, { 1024, 0 }, { 128, 256 }, { 64, 2 }, { 256, 128, 500 } };
+
+// The MIDI inputs' clock: the monotonic one, moved on by the stalls of the schedule.
+std::atomic<double> stalledSeconds { 0.0 };
+
+double clockWithStalls() noexcept
+{
+    return MidiInputQueue::monotonicSeconds() + stalledSeconds.load();
+}
 
 void showNothing (const juce::String&, const juce::String&) {}
 
@@ -97,6 +108,7 @@ protected:
         previousPresenter = quillotron::setMessageBoxPresenter (&showNothing);
 
         holder = std::make_unique<StandalonePluginHolder> (nullptr, juce::Array<PluginInOuts> { PluginInOuts { 0, 2 } });
+        dynamic_cast<MidiInputQueue&> (holder->getMidiInputCallback()).setClockForTesting (&clockWithStalls);
         device = PlainAudioDevice::current().load();
         ASSERT_NE (device, nullptr);
         ASSERT_TRUE (device->isPlaying());
@@ -167,6 +179,7 @@ protected:
         for (const auto& step : schedule)
         {
             sendBurst (step.midiBurst);
+            stalledSeconds = stalledSeconds.load() + step.stallMs * 0.001;
 
             setInsideAudioCallback (true);
             const auto played = device->runBlock (step.deviceBlock);
@@ -244,12 +257,16 @@ TEST_F (AudioThread, SysExBurstsOnWholeAndSplitBlocksReachTheProcessorWithoutAll
     takeLockedMutexes (ignored, 32);
     counter.events = counter.sysExEvents = 0;
     eventsSent = 0;
+    const auto lateBefore = holder->getNumStaleMidiMessages();
 
     runSteadyPlayAndCheckIt();
     played.stop();
 
-    // Whole and in order of kind: nothing dropped or cut.
-    EXPECT_EQ (counter.events, eventsSent);
+    // Whole and in order of kind: nothing dropped or cut, but what came too late after a stall
+    // (its note-ons, and controllers a later one sets again), which is counted.
+    const auto late = holder->getNumStaleMidiMessages() - lateBefore;
+    EXPECT_GT (late, 0);
+    EXPECT_EQ (counter.events + late, eventsSent);
     EXPECT_GT (counter.sysExEvents, 0);
     EXPECT_EQ (counter.sysExWithWrongLength, 0);
 }

@@ -2,6 +2,7 @@
 // the device was stopped, or too long for the audio thread, plays late; and no note the instrument
 // was handed hangs, whether the device restarts, the queue is full or a message comes late.
 
+#include "FrequencyOf.h"
 #include "HolderTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -455,4 +456,55 @@ TEST (MidiInputQueue, AFullQueueStillTakesWhatLetsUpANoteOrPedalThatWentThrough)
     q.playBlock();
     q.send (juce::MidiMessage::noteOn (1, 72, (juce::uint8) 100));
     EXPECT_TRUE (contains (q.playBlock(), juce::MidiMessage::noteOn (1, 72, (juce::uint8) 100)));
+}
+
+// The Quillotron instrument itself, after the stall above: the bend wheel, at +2 semitones before
+// it, was let back to the centre during it, and the next note sounds at the wheel's pitch, A4.
+TEST (MidiInputQueue, AfterAStallWithTheBendWheelMovedTheNextNoteSoundsAtTheWheelsPitch)
+{
+    HolderEnvironment environment (ScriptedDeviceSetup::outputsOnly (256));
+    juce::PropertySet settings;
+    StandalonePluginHolder holder (&settings, { PluginInOuts { 0, 2 } });
+    auto& inputs = dynamic_cast<MidiInputQueue&> (holder.getMidiInputCallback());
+    clockNow = 1000.0;
+    inputs.setClockForTesting (&testClock);
+    auto* device = ScriptedAudioDeviceType::getCurrentDevice();
+    ASSERT_NE (device, nullptr);
+
+    const auto arrive = [&] (const juce::MidiMessage& message, double ageSeconds) {
+        const auto now = clockNow.load();
+        clockNow = now - ageSeconds;
+        holder.getMidiInputCallback().handleIncomingMidiMessage (nullptr, message);
+        clockNow = now;
+    };
+    std::vector<float> sound;
+    const auto play = [&] (int blocks) {
+        for (int i = 0; i < blocks; ++i)
+        {
+            ASSERT_TRUE (device->processBlock (256));
+            clockNow = clockNow.load() + 256 / rate;
+            const auto& out = device->getLastOutput();
+            sound.insert (sound.end(), out.getReadPointer (0), out.getReadPointer (0) + 256);
+        }
+    };
+
+    arrive (juce::MidiMessage::pitchWheel (1, 16383), 0.0);
+    play (20);
+
+    // Half a second with no period, the wheel let back meanwhile.
+    for (int value = 16383, i = 0; value > 8192; value -= 512, ++i)
+        arrive (juce::MidiMessage::pitchWheel (1, value), 0.5 - i * 0.02);
+
+    arrive (juce::MidiMessage::pitchWheel (1, 8192), 0.06);
+    arrive (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 100), 0.0);
+    sound.clear();
+    play (140);
+
+    // After the attack and the wheel's glide, half a second of steady tone.
+    ASSERT_GE (sound.size(), 19200u + 14400u);
+    const auto pitch = frequencyOf (sound.data() + 19200, 14400, rate);
+    // The instrument's detuned oscillators read as 440.9 Hz here; the wheel a sixteenth of its way
+    // short of the centre (+0.125 semitone) would be 443.2 Hz, where it was before the stall 493.9.
+    EXPECT_NEAR (pitch, 440.0, 440.0 * 0.005);
+    inputs.setClockForTesting (nullptr);
 }

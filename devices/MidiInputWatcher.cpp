@@ -25,7 +25,15 @@ struct JuceInputs final : MidiInputWatcher::Inputs
 {
     explicit JuceInputs (juce::AudioDeviceManager& m) : manager (m) {}
 
-    juce::Array<juce::MidiDeviceInfo> getAvailable() override { return juce::MidiInput::getAvailableDevices(); }
+    juce::Array<juce::MidiDeviceInfo> getAvailable() override
+    {
+#if JUCE_LINUX
+        // Without the ALSA sequencer every look would have ALSA print its failure to open it.
+        if (! juce::File ("/dev/snd/seq").exists())
+            return {};
+#endif
+        return juce::MidiInput::getAvailableDevices();
+    }
     bool isEnabled (const juce::String& identifier) override { return manager.isMidiInputDeviceEnabled (identifier); }
     void setEnabled (const juce::String& identifier, bool enabled) override { manager.setMidiInputDeviceEnabled (identifier, enabled); }
 

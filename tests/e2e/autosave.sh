@@ -17,17 +17,22 @@ settings="$work/config/Quillotron.settings"
 whole() { xmllint --noout "$settings" 2>/dev/null; }
 
 # Waits for the first save after a mark and checks that it holds the key with that value, or with
-# any value other than the one given with --not. Prints how long the save took to come.
+# any value other than the one given with --not, within two seconds of the change, as the README
+# promises ("within a second or two"). Prints how long the save took to come.
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
 first_save_holds() {
-    local since="$1" name="$2" value="$3" other="${4:-}" started="$SECONDS" now
+    local since="$1" name="$2" value="$3" other="${4:-}" started now took
+    started="$(now_ms)"
     wait_event "$since" '^[0-9]+ settings-written ' "a save after the change to $name"
+    took=$(($(now_ms) - started))
+    [ "$took" -le $((2000 * ${QUILLOTRON_E2E_TIME_SCALE:-1})) ] || fail "the first save after the change to $name came after $took ms, more than two seconds"
     now="$(key "$name")"
     if [ "$value" = --not ]; then
         [ -n "$now" ] && [ "$now" != "$other" ] || fail "the first save after the change to $name did not hold it"
     else
         [ "$now" = "$value" ] || fail "the first save after the change to $name holds '$now', not '$value'"
     fi
-    echo "ok: $name saved in the first save after its change, within $((SECONDS - started + 1)) s"
+    echo "ok: $name saved in the first save after its change, $took ms after it"
 }
 
 # After a move: the application stores the window's place at its next save, and its window watch

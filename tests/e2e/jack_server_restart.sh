@@ -57,7 +57,10 @@ since="$(mark)"
 start_server
 back_at="$(now_ms)"
 wait_event "$since" '^[0-9]+ device-reopened ' "the device reopening after the server's return"
-echo "device and connections back $(($(now_ms) - back_at)) ms after the server"
+back_after=$(($(now_ms) - back_at))
+echo "device and connections back $back_after ms after the server"
+# The README's promise: back within a second of the server.
+[ "$back_after" -le $((1000 * ${QUILLOTRON_E2E_TIME_SCALE:-1})) ] || fail "the device came back $back_after ms after the server, more than a second"
 connected out_1 "$left" && connected out_2 "$left" ||
     fail "the musician's connections did not come back: $(timeout 5 jack_lsp -c)"
 connected out_2 "$right" && fail "a connection the musician undid came back"

@@ -72,17 +72,22 @@ for how in sigterm close-button; do
     kill -STOP "$jackd_pid"
     until_deadline stopped "$jackd_pid" || fail "$how: the JACK server did not stop: state $(process_state "$jackd_pid")"
 
+    quit_at=$(($(date +%s%N) / 1000000))
     case "$how" in
         sigterm) kill -TERM "$pid" ;;
         close-button) press_close_button ;;
     esac
 
     wait_for_end || { describe_stuck_application; fail "$how: still running $(deadline_seconds) s after the quit with the server frozen"; }
+    # The README's deadline: ended after 4 s, and not long after.
+    took=$(($(date +%s%N) / 1000000 - quit_at))
+    [ "$took" -ge 3950 ] && [ "$took" -le $((4000 + 1000 * ${QUILLOTRON_E2E_TIME_SCALE:-1})) ] ||
+        fail "$how with a frozen server: ended $took ms after the quit, not after the 4 s deadline"
     [ "$ended" = "$(expected_end "$how")" ] ||
         fail "$how with a frozen server: $ended, not $(expected_end "$how"); log: $(tail -n 40 "$work/app.log")"
     stopped "$jackd_pid" || fail "$how: the JACK server was not frozen all along: state $(process_state "$jackd_pid")"
     check_every_key_stored "($how, $ended)"
-    echo "ok: $how with a frozen server: $ended, every key stored"
+    echo "ok: $how with a frozen server: $ended after $took ms, every key stored"
     stop_jack
 done
 

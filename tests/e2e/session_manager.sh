@@ -219,13 +219,18 @@ ok "two clients of one session: one save, each sound in its own file"
 
 # A manager that never opens a session: the application runs on its own, as the first instance.
 start_manager
+started_at=$(($(date +%s%N) / 1000000))
 start_app NSM_URL="$manager_url"
 wait_manager '^/nsm/server/announce ' "the third announcement"
 wait_event 0 '^[0-9]+ ready instance=Quillotron ' "a start on its own"
+# The README's 5 seconds: not before, and not long after (the start itself takes a moment).
+took=$(($(date +%s%N) / 1000000 - started_at))
+[ "$took" -ge 5000 ] && [ "$took" -le $((5000 + 3000 * ${QUILLOTRON_E2E_TIME_SCALE:-1})) ] ||
+    fail "no session opened: on its own $took ms after the start, not after 5 s"
 timeout 5 jack_lsp | grep -qx 'Quillotron:out_2' || fail "not on JACK under its own name: $(timeout 5 jack_lsp)"
 grep -q "opened a session within" "$work/app.log" || fail "nothing in the log about the session that never opened"
 quit_with_sigterm
 [ -f "$settings" ] || fail "its own settings file was not written"
-ok "no session opened: on its own, with a line in the log"
+ok "no session opened: on its own after $took ms, with a line in the log"
 
 echo "session manager: $passed passed, 0 failed"

@@ -167,15 +167,11 @@ TEST (JackConnectionRecord, AKeyboardIsKnownAgainAcrossTheNumbersABridgeWritesIn
         { "a2j:Keystation 49 [24] (capture): Keystation 49 MIDI 2", {}, "a2j:Keystation 49 (capture): Keystation 49 MIDI 2" },
         { "a2j:Synth [x] [20] (capture): Synth [2]", {}, "a2j:Synth [x] (capture): Synth [2]" },
         // PipeWire's bridge: the client name, or the card's long name with the USB socket in it.
-        { "Midi-Bridge:Keystation 49:(capture_0) Keystation 49 MIDI 1", { "alsa:seq:default:client_24:capture_0" },
-          "Midi-Bridge:Keystation 49:(capture_0) Keystation 49 MIDI 1" },
-        { "Midi-Bridge:Keystation 49 at usb-0000:00:14.0-2, full speed:(capture_0) Keystation 49 MIDI 1", {},
-          "Midi-Bridge:Keystation 49:(capture_0) Keystation 49 MIDI 1" },
-        { "Midi-Bridge:Keystation 49 at usb-0000:00:14.0-3, full speed:(capture_0) Keystation 49 MIDI 1", {},
-          "Midi-Bridge:Keystation 49:(capture_0) Keystation 49 MIDI 1" },
+        { "Midi-Bridge:Keystation 49:(capture_0) Keystation 49 MIDI 1", { "alsa:seq:default:client_24:capture_0" }, "Midi-Bridge:Keystation 49:(capture_0) Keystation 49 MIDI 1" },
+        { "Midi-Bridge:Keystation 49 at usb-0000:00:14.0-2, full speed:(capture_0) Keystation 49 MIDI 1", {}, "Midi-Bridge:Keystation 49:(capture_0) Keystation 49 MIDI 1" },
+        { "Midi-Bridge:Keystation 49 at usb-0000:00:14.0-3, full speed:(capture_0) Keystation 49 MIDI 1", {}, "Midi-Bridge:Keystation 49:(capture_0) Keystation 49 MIDI 1" },
         // JACK 2's ALSA driver: numbered as found, known by the alias that names the device.
-        { "system:midi_capture_3", { "alsa_pcm:Keystation-49/midi_capture_1", "Keystation-49:midi/capture_1" },
-          "alsa_pcm:Keystation-49/midi_capture_1" },
+        { "system:midi_capture_3", { "alsa_pcm:Keystation-49/midi_capture_1", "Keystation-49:midi/capture_1" }, "alsa_pcm:Keystation-49/midi_capture_1" },
         { "system:midi_capture_1", {}, "system:midi_capture_1" },
         { "keys:out", {}, "keys:out" },
     };

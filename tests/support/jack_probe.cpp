@@ -485,7 +485,7 @@ int runNotes (const char* target, const std::vector<int>& offsets)
 
         if (disturbed || unmeasured || carriedOver)
         {
-            const auto* what = disturbed  ? "an xrun around it"
+            const auto* what = disturbed     ? "an xrun around it"
                                : carriedOver ? "the note before it still sounding as its period began"
                                              : "xruns all through it, no stretch to measure its pitch on";
 

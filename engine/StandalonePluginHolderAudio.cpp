@@ -271,7 +271,8 @@ void StandalonePluginHolder::DeviceBlockContext::deviceBlockWillStart (int numSa
     for (int i = 0; i < numInputMessages; ++i)
     {
         const auto age = (now - inputs.getMessage (i).getTimeStamp()) * sampleRate;
-        earliest = juce::jlimit (earliest, periodLength - 1, periodLength - 1 - juce::roundToInt (age));
+        // Older than the period, it goes to the period's start: no rounding of a long stall's age.
+        earliest = juce::jlimit (earliest, periodLength - 1, periodLength - 1 - juce::roundToInt (juce::jmin (age, static_cast<double> (periodLength))));
         inputPositions[static_cast<size_t> (i)] = earliest;
         inputArrivals[static_cast<size_t> (i)] = age > lateAfter ? Arrival::late : Arrival::onTime;
         anyLate = anyLate || age > lateAfter;

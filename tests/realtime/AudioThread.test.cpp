@@ -328,9 +328,13 @@ void AudioThread::checkSteadyCounts()
 // client of the server.
 std::atomic<long> jackPeriods { 0 };
 std::atomic<bool> watchingJack { false };
+std::atomic<long> jackPeriodsEnded { 0 }; // watched or not
 
 extern "C" void quillotronJackPeriodSpan (bool inside) noexcept
 {
+    if (! inside)
+        ++jackPeriodsEnded;
+
     if (inside && ! watchingJack.load())
         return;
 
@@ -420,7 +424,10 @@ protected:
     long endWatch()
     {
         watchingJack = false;
-        quillotron::test::runMessageLoopFor (50);
+
+        // Two periods' ends later, the one that may have been under way has ended.
+        const auto ended = jackPeriodsEnded.load();
+        EXPECT_TRUE (quillotron::test::runMessageLoopUntil ([&] { return jackPeriodsEnded.load() >= ended + 2; })) << "no period ended";
         deviceBlocks = jackPeriods.load() - periodsBefore;
         return keysSent.load() - sentBefore;
     }

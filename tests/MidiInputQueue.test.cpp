@@ -300,6 +300,37 @@ TEST (MidiInputQueue, EveryMessageIsPlacedAPeriodAfterItArrivedInEveryPieceOfThe
     }
 }
 
+// The server's period grows and shrinks while the musician plays (PipeWire from 64 to 8,192 frames
+// and back, jack_bufsize): the device calls a long period back in pieces of the one it started
+// with. Every message plays a period after it arrived, in each period, none dropped.
+TEST (MidiInputQueue, AsThePeriodGrowsAndShrinksEveryMessageIsPlacedAPeriodAfterItArrived)
+{
+    auto setup = ScriptedDeviceSetup::outputsOnly (64);
+    setup.devicePieceLength = 64;
+    QueueHolder q (setup);
+    q.playBlock (64);
+
+    for (const auto period : { 64, 4096, 16, 8192, 256, 64, 1024 })
+    {
+        SCOPED_TRACE ("a period of " + juce::String (period));
+        const std::vector<int> frames { 0, period / 3, period / 2, period - 1 };
+        std::vector<juce::MidiMessage> sent;
+
+        for (size_t i = 0; i < frames.size(); ++i)
+        {
+            sent.push_back (juce::MidiMessage::noteOn (static_cast<int> (1 + i * 5), 60 + static_cast<int> (i), (juce::uint8) 100));
+            q.send (sent.back(), (period - 1 - frames[i]) / rate);
+        }
+
+        const auto played = q.playBlock (period);
+        EXPECT_EQ (bytesOf (played), bytesOf (sent));
+        EXPECT_EQ (framesOf (played), frames);
+        clockNow = clockNow.load() + period / rate;
+    }
+
+    EXPECT_EQ (q.holder.getNumStaleMidiMessages(), 0);
+}
+
 // JUCE's ALSA input stamps with a 32-bit millisecond counter, which wraps after 49.7 days of
 // uptime, and stamps a SysEx with the time of its first byte. Every message is aged from its
 // arrival by one clock instead.

@@ -3,6 +3,8 @@
 #include "MidiInputWatcher.h"
 #include "StoredKeys.h"
 
+#include <algorithm>
+
 #if JUCE_LINUX
 #include "JackAudioDeviceType.h"
 #endif
@@ -78,20 +80,20 @@ void MidiInputWatcher::followTicks()
 {
     auto changed = false;
 
-    for (int i = 0; i < known.size(); ++i)
+    for (auto& seen : known)
     {
-        const auto enabled = inputs->isEnabled (known[i]);
+        const auto enabled = inputs->isEnabled (seen.input.identifier);
 
-        if (enabled == knownEnabled[i])
+        if (enabled == seen.enabled)
             continue;
 
-        knownEnabled.set (i, enabled);
+        seen.enabled = enabled;
         changed = true;
 
         if (enabled)
-            unticked.removeString (knownNames[i]);
+            unticked.removeString (seen.input.name);
         else
-            unticked.addIfNotAlreadyThere (knownNames[i]);
+            unticked.addIfNotAlreadyThere (seen.input.name);
     }
 
     if (changed)
@@ -102,28 +104,24 @@ void MidiInputWatcher::check()
 {
     followTicks();
 
-    const auto available = inputs->getAvailable();
     const auto onJack = playsOnJack (deviceManager);
-    juce::StringArray nowKnown, nowNames;
-    juce::Array<bool> nowEnabled;
+    juce::Array<Known> nowKnown;
 
-    for (const auto& input : available)
+    for (const auto& input : inputs->getAvailable())
     {
+        const auto appeared = std::none_of (known.begin(), known.end(), [&] (const Known& k) { return k.input.identifier == input.identifier; });
+
         // One that has just appeared, or was there at the start, plays unless it was unticked.
-        if (! known.contains (input.identifier) && ! onJack && ! unticked.contains (input.name) && ! inputs->isEnabled (input.identifier))
+        if (appeared && ! onJack && ! unticked.contains (input.name) && ! inputs->isEnabled (input.identifier))
         {
             inputs->setEnabled (input.identifier, true);
             juce::Logger::writeToLog ("Playing from the MIDI input " + input.name);
         }
 
-        nowKnown.add (input.identifier);
-        nowNames.add (input.name);
-        nowEnabled.add (inputs->isEnabled (input.identifier));
+        nowKnown.add ({ input, inputs->isEnabled (input.identifier) });
     }
 
-    known = nowKnown;
-    knownNames = nowNames;
-    knownEnabled = nowEnabled;
+    known = std::move (nowKnown);
 }
 
 void MidiInputWatcher::storeUnticked()

@@ -56,10 +56,13 @@ private:
     juce::PropertySet* const settings;
     std::unique_ptr<Inputs> inputs;
     juce::StringArray unticked;
-    // The inputs at the last look, by identifier, and whether each was enabled then.
-    juce::StringArray known;
-    juce::Array<bool> knownEnabled;
-    juce::StringArray knownNames;
+    // The inputs at the last look, and whether each was enabled then.
+    struct Known
+    {
+        juce::MidiDeviceInfo input;
+        bool enabled = false;
+    };
+    juce::Array<Known> known;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MidiInputWatcher)
 };

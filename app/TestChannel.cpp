@@ -23,6 +23,7 @@ TestChannel* openChannel = nullptr; // set while the one channel of the process 
 
 // Fast enough that a window's appearance is told within a frame or two; a sync looks at once.
 constexpr int windowWatchIntervalMs = 20;
+constexpr juce::uint32 menuIgnoresReleaseMs = 250;
 
 juce::String kindOf (juce::Component& window)
 {
@@ -381,6 +382,16 @@ void TestChannel::lookAtWindows()
             known->bounds = bounds;
             known->active = active;
             known->highlighted = highlighted;
+
+            // JUCE's menu ignores a button's release in the first 250 ms after its window was
+            // made, which was before we saw it shown.
+            if (kindOf (*component) == "menu" && ! known->takesRelease
+                && juce::Time::getMillisecondCounter() - known->shownAtMs > menuIgnoresReleaseMs)
+            {
+                known->takesRelease = true;
+                write ("takes-release " + field ("id", id));
+            }
+
             continue;
         }
 
@@ -388,7 +399,7 @@ void TestChannel::lookAtWindows()
             continue;
 
         const auto id = nextWindowId++;
-        windows.push_back ({ id, component, bounds, active, 0 });
+        windows.push_back ({ id, component, bounds, active, 0, juce::Time::getMillisecondCounter(), false });
         write ("shown " + field ("id", juce::String (id)) + " " + field ("kind", kindOf (*component)) + " "
                + field ("title", component->getName()) + " " + field ("bounds", bounds) + " "
                + field ("active", juce::String (active ? 1 : 0)) + " "

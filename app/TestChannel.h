@@ -77,7 +77,9 @@ private:
         juce::Component::SafePointer<juce::Component> component;
         juce::Rectangle<int> bounds;
         bool active;
-        int highlighted; // a menu's entry, from 1; 0 for none
+        int highlighted;        // a menu's entry, from 1; 0 for none
+        juce::uint32 shownAtMs; // a menu's, by juce::Time::getMillisecondCounter
+        bool takesRelease;      // a menu's: past the time in which it ignores a button's release
     };
 
     const juce::File folder;

@@ -66,8 +66,13 @@ judged="$(grep -c 'frames$' "$work/exact.txt")"
 # One line: how many events, how many off their frames, then which.
 read -r events misplaced placed <<<"$(awk '$1 == "midi" && ($3 == 144 || $3 == 128) { n++; if ($2 != $4) { bad++; which = which " note " $4 " at frame " $2 ";" } }
     END { print n + 0, bad + 0, which }' "$QUILLOTRON_FIXTURE_RECORD")"
-[ "$misplaced" -eq 0 ] && { [ "$events" -eq 8 ] || { [ "$freewheels" -eq 0 ] && [ "$events" -ge 2 ]; }; } ||
-    fail "the fixture got $events note-ons and note-offs of the 8 sent, $misplaced off their frames:$placed"
+# On the clock the probe judged at least three of the four (it fails the run otherwise), and each
+# note it judged reached the fixture, its note-on and its note-off; only a note it set aside, with an
+# xrun around it, may have been lost.
+least=8
+[ "$freewheels" -eq 1 ] || least=$((2 * judged))
+[ "$misplaced" -eq 0 ] && [ "$events" -ge "$least" ] && [ "$events" -le 8 ] ||
+    fail "the fixture got $events note-ons and note-offs of the 8 sent (at least $least), $misplaced off their frames:$placed"
 notes_lines="$(wc -l <"$QUILLOTRON_FIXTURE_RECORD")"
 
 # 1,000 note-ons and 1,000 note-offs in one period, three times, freewheeling (so that no period is
@@ -84,9 +89,12 @@ received="$(tail -n +"$((notes_lines + 1))" "$QUILLOTRON_FIXTURE_RECORD" | grep 
 if [ "$freewheels" -eq 1 ]; then
     [ "$received" -eq $((3 * burst)) ] || fail "note-ons of the bursts received: $received of $((3 * burst))"
 else
-    # On the clock a burst in a period the server did not run the application for is lost whole.
-    [ $((received % burst)) -eq 0 ] && [ "$received" -ge "$burst" ] ||
-        fail "note-ons of the bursts received: $received, not whole bursts of $burst"
+    # On the clock a burst in a period the server did not run the application for is lost whole:
+    # only one the probe saw an xrun around, and one of the three at most.
+    disturbed="$(sed -n 's/^burst: \([0-9]*\) of 3 with an xrun around it$/\1/p' "$work/burst.txt")"
+    [ -n "$disturbed" ] && [ "$disturbed" -le 1 ] && [ $((received % burst)) -eq 0 ] &&
+        [ "$received" -ge $(((3 - disturbed) * burst)) ] && [ "$received" -le $((3 * burst)) ] ||
+        fail "note-ons of the bursts received: $received of $((3 * burst)), in whole bursts of $burst, ${disturbed:-an unknown number of} bursts with an xrun around them (one at most may be lost)"
 fi
 grep -q 'MIDI events dropped' "$work/app.log" && fail "$(grep 'MIDI events dropped' "$work/app.log")"
 

@@ -32,7 +32,8 @@ set_clock() {
 # probe's clients saw their cycles out of step, and no sound), and the quantum is what is tested.
 # Each place in the period is played twice: on the clock, with other work on the machine, a quantum of
 # 16 frames left every one of three notes with an xrun around it (seen once in a soak beside a CI
-# build), and a step with no note judged fails.
+# build). The probe sets aside a note with an xrun around it, one of the six at most: a step with
+# more fails, saying which.
 # Arguments: the period, what the step is.
 check_notes() {
     local period="$1" what="$2" judged exact offsets

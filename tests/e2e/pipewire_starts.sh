@@ -15,14 +15,14 @@ work="$(mktemp -d)"
 settings="$work/config/Quillotron.settings"
 trap 'kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 
-# A first run records connections to the probe's ports and the server's playback ports. The notes
-# only make the probe's connections, so they run on the graph's clock: PipeWire 0.3.65's freewheel
-# does not keep the probe's clients in step. A note the probe judged must be right; one it set
-# aside for an xrun around it is no failure here (JackMidiOnPipeWire and PipeWireClock judge notes).
+# A first run records connections to the probe's ports and the server's playback ports, while the
+# probe plays four notes through them. They run on the graph's clock: PipeWire 0.3.65's freewheel
+# does not keep the probe's clients in step. The probe's verdict stands: every note it judged
+# right, and one of the four at most set aside for an xrun around it.
 instrument="$vst/Quillotron.so"
 launch
-QUILLOTRON_PROBE_REALTIME=1 timeout 60 "$probe" notes Quillotron 0 >"$work/notes.txt" 2>&1
-grep -q '^notes: 0 failed, ' "$work/notes.txt" || fail "notes on the instrument: $(cat "$work/notes.txt")"
+QUILLOTRON_PROBE_REALTIME=1 timeout 60 "$probe" notes Quillotron 0 17 63 0 >"$work/notes.txt" 2>&1 ||
+    fail "notes on the instrument: $(cat "$work/notes.txt")"
 quit_with_sigterm
 grep -q 'to="probe_capture:in_1"' "$settings" || fail "no connection to the probe was recorded"
 

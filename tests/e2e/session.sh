@@ -295,9 +295,8 @@ open_menu() {
 # Drags from Options onto an entry of the open menu ("first" or "last") and lets go there, as one
 # gesture with the press, then waits for the menu's answer. The release comes once the menu has
 # highlighted the entry, so once it has seen the pointer there with the button held (it looks at
-# the pointer on a timer of its own). JUCE ignores a release on a menu within 250 ms of its
-# opening; the menu was made before its event came, so 0.3 s after that event is past that
-# whatever the load. Arguments: entry, the expected item id.
+# the pointer on a timer of its own), and once the application has said the menu takes a release:
+# JUCE ignores one within 250 ms of the menu's opening. Arguments: entry, the expected item id.
 choose_menu_entry() {
     local entry="$1" id="$2" items target index since
     items="$(field "$menu_event" items)"
@@ -306,11 +305,12 @@ choose_menu_entry() {
     else
         target="${items##*;}" index="$(tr ';' '\n' <<<"$items" | wc -l)"
     fi
-    sleep 0.3
     # shellcheck disable=SC2046
     xdotool mousemove $(centre_of "$target")
     highlighted() { [ "$(awk -v id="$menu" '$2 == "highlight" && $3 == "id=" id { e = $4 } END { print e }' "$channel/events")" = "entry=$index" ]; }
     until_synced highlighted || fail "the menu never highlighted its $entry entry under the pointer ($(describe_pointer))"
+    takes_release() { grep -q "^[0-9]* takes-release id=$menu\$" "$channel/events"; }
+    until_synced takes_release || fail "the menu never said it takes a release"
     since="$(mark)"
     xdotool mouseup 1
     wait_event "$since" "^[0-9]+ menu-result id=$id\$" "letting go on the $entry entry of the menu"

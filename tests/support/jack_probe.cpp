@@ -14,12 +14,14 @@
 //       dropped, so every note is judged, whatever else the machine is doing, and any note that is
 //       not is a failure. QUILLOTRON_PROBE_REALTIME=1 runs it on the server's clock instead, for
 //       measuring: then a note around which JACK reported an xrun is shown but not judged, and the
-//       run fails only on the notes it judged.
+//       run fails on the notes it judged, and when more than one in four were not.
 //   quillotron_jack_probe burst <client> <count> [<times>]
 //       Sends <count> note-ons and as many note-offs in one period, <times> times (once by default),
 //       freewheeling as above. When the client has a midi_out port, also listens to it: every
 //       note-on of the last burst must come back in its period, each at the frame its note was sent
-//       at. Prints what it sent and what came back; exits 1 when something did not.
+//       at. Prints what it sent and what came back; exits 1 when something did not. On the clock
+//       (QUILLOTRON_PROBE_REALTIME=1) it also tells how many bursts JACK reported an xrun around;
+//       the last one's echo is judged unless it was one of them.
 //   quillotron_jack_probe keyboard <name> [<port> [physical]]
 //       A silent keyboard: a client <name> with a MIDI output port (<port>, "out" by default),
 //       flagged physical when asked, as a USB keyboard is through a bridge, until SIGTERM. Prints
@@ -58,6 +60,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <pthread.h>
 #include <unistd.h>
@@ -86,6 +89,44 @@ jack_client_t* openClient (const char* name)
 
     return client;
 }
+
+// Tells, cycle by cycle, when what a client's ports carry reaches their peers: from the first cycle
+// whose graph holds every one of their connections. JACK 2 puts a connection into the graph its
+// cycles run a moment after jack_connect returns, together with the order the clients run in, so
+// from that cycle on an event sent reaches the application, and its sound the recording, in that
+// very cycle. PipeWire's libjack shows a link as soon as it exists, before its buffers carry
+// anything (a note struck in the first cycle after it was lost under load): there nothing tells
+// when they do, and the link is given eight cycles more. Process thread.
+class ConnectionsInGraph
+{
+public:
+    // True from the cycle in which the ports' connections carry; the ports are the client's own
+    // or any other, and a null one is not asked for.
+    bool carry (std::initializer_list<const jack_port_t*> ports)
+    {
+        if (cyclesShown < 0)
+        {
+            for (const auto* port : ports)
+                if (port != nullptr && jack_port_connected (port) <= 0)
+                    return false;
+        }
+
+        if (cyclesShown < margin)
+            ++cyclesShown;
+
+        return cyclesShown >= margin;
+    }
+
+private:
+    static int cyclesForLinks()
+    {
+        const auto* server = std::getenv ("QUILLOTRON_E2E_SERVER");
+        return server != nullptr && std::strcmp (server, "pipewire") == 0 ? 8 : 0;
+    }
+
+    const int margin = cyclesForLinks();
+    int cyclesShown = -1;
+};
 
 // The server's freewheel, held for a judged run. On the clock, a loaded machine makes the server
 // drop periods (an xrun) and a judgement then has to set notes aside: it either passes for want of
@@ -162,6 +203,8 @@ struct NotesRun
 
     std::vector<Note> notes;
     std::atomic<bool> connected { false };
+    ConnectionsInGraph graph;             // the sender's process thread
+    std::atomic<bool> carrying { false }; // from the sender's first period
     jack_nframes_t firstPeriod = 0, periodSize = 0;
     bool started = false;
     int firstNotePeriod = 0, periodsPerNote = 0, periodsUntilOff = 0;
@@ -183,12 +226,17 @@ int sendProcess (jack_nframes_t numFrames, void* arg)
 
     const auto now = jack_last_frame_time (run.sender);
 
-    // Notes sent before the connections exist would go nowhere.
+    // Notes sent before the connections carry would go nowhere, and sound recorded before would be
+    // silence that no note could have made.
     if (! run.connected.load())
         return 0;
 
     if (! run.started)
     {
+        if (! run.graph.carry ({ run.midiOut, run.in[0], run.in[1], run.echoIn }))
+            return 0;
+
+        run.carrying = true;
         run.started = true;
         run.firstPeriod = now;
         run.periodSize = numFrames;
@@ -234,8 +282,8 @@ int captureProcess (jack_nframes_t numFrames, void* arg)
     auto& run = *static_cast<NotesRun*> (arg);
     const auto now = jack_last_frame_time (run.capture);
 
-    // From the moment the notes may be sent: a freewheeling server fills the recording in no time.
-    if (! run.connected.load())
+    // From the sender's first period: a freewheeling server fills the recording in no time.
+    if (! run.carrying.load())
         return 0;
 
     if (! run.recording)
@@ -304,10 +352,10 @@ int runNotes (const char* target, const std::vector<int>& offsets)
     // Whole periods, at least one, for a time: the same times at any period from 16 to 8,192 frames.
     const auto periodsFor = [&] (double seconds) { return std::max (1, static_cast<int> (std::ceil (seconds * sampleRate / periodSize))); };
 
-    // The server puts new connections into its graph's order a moment after they are made (100
-    // periods of 64 frames at 48 kHz are enough); until then a note could be played before the
-    // application runs, or recorded before it has run.
-    run.firstNotePeriod = std::max (8, periodsFor (6400.0 / 48000.0));
+    // The recording and the notes begin in the first period whose graph carries the connections;
+    // the first note comes two periods later, so that the period before its own is recorded (a
+    // note is judged by the silence there).
+    run.firstNotePeriod = 2;
 
     // Each note: held 0.25 s, then 1.25 s for the release to die away, and the tail judged over the
     // two periods after that.
@@ -518,10 +566,19 @@ int runNotes (const char* target, const std::vector<int>& offsets)
             ++failures;
     }
 
-    std::printf ("notes: %d failed, %d not judged\n", failures, unjudged);
+    // On the clock, a note set aside is a note the run did not judge: one in four may be, and more
+    // fail the run, so that a run with its notes mostly disturbed cannot pass on the few it judged.
+    const auto mayBeSetAside = static_cast<int> (run.notes.size()) / 4;
+    std::printf ("notes: %d failed, %d not judged", failures, unjudged);
+
+    if (unjudged > mayBeSetAside)
+        std::printf (": FAILED, at most %d of %zu may be set aside\n", mayBeSetAside, run.notes.size());
+    else
+        std::printf ("\n");
+
     jack_client_close (run.sender);
     jack_client_close (run.capture);
-    return failures == 0 && unjudged < static_cast<int> (run.notes.size()) ? 0 : 1;
+    return failures == 0 && unjudged <= mayBeSetAside ? 0 : 1;
 }
 
 //==============================================================================
@@ -532,11 +589,16 @@ struct BurstRun
     jack_port_t* midiOut = nullptr;
     jack_port_t* midiIn = nullptr;
     int count = 0, times = 1;
-    std::atomic<int> periodsSeen { 0 };
+    std::atomic<int> periodsSeen { 0 }; // from the first that carries the connections
     std::atomic<bool> connected { false };
+    ConnectionsInGraph graph; // the burst's process thread
     std::atomic<int> bursts { 0 };
     std::atomic<int> written { -1 };
     std::atomic<int> echoed { 0 }, misplaced { 0 }; // of the last burst
+    // On the server's clock: the xruns JACK told of, and for each burst those told of when it was
+    // sent and four periods later (JACK tells of one on another thread, a few periods after it).
+    std::atomic<int> xruns { 0 };
+    std::vector<int> xrunsAtBurst, xrunsAfterBurst;
 };
 
 // Periods between bursts (0.4 s at 64 frames and 48 kHz): time for an application slowed down by a
@@ -586,14 +648,20 @@ int burstProcess (jack_nframes_t numFrames, void* arg)
     auto* buffer = jack_port_get_buffer (run.midiOut, numFrames);
     jack_midi_clear_buffer (buffer);
 
-    // A few periods after the connection, so that the events meet a connected port.
-    if (! run.connected.load())
+    // From the period whose graph carries the connections (the listener's too), so that the events
+    // meet a connected port and their echo the listener.
+    if (! run.connected.load() || ! run.graph.carry ({ run.midiOut, run.midiIn }))
         return 0;
 
     ++run.periodsSeen;
 
-    if (run.bursts.load() == run.times || run.periodsSeen != 8 + burstSpacing * run.bursts.load())
+    if (const auto sent = run.bursts.load(); sent > 0 && run.periodsSeen == 1 + burstSpacing * (sent - 1) + 4)
+        run.xrunsAfterBurst[static_cast<size_t> (sent - 1)] = run.xruns.load();
+
+    if (run.bursts.load() == run.times || run.periodsSeen != 1 + burstSpacing * run.bursts.load())
         return 0;
+
+    run.xrunsAtBurst[static_cast<size_t> (run.bursts.load())] = run.xruns.load();
 
     // Only the last burst's echo is counted: reset before the listener can see it.
     if (run.bursts.load() + 1 == run.times)
@@ -628,6 +696,8 @@ int runBurst (const char* target, int count, int times)
     BurstRun run;
     run.count = count;
     run.times = std::max (1, times);
+    run.xrunsAtBurst.assign (static_cast<size_t> (run.times), 0);
+    run.xrunsAfterBurst.assign (static_cast<size_t> (run.times), -1);
     run.midiOut = jack_port_register (client, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     jack_set_process_callback (client, burstProcess, &run);
 
@@ -649,6 +719,10 @@ int runBurst (const char* target, int count, int times)
     const auto freewheeling = Freewheel::wanted();
     Freewheel freewheel (client);
 
+    if (! freewheeling)
+        jack_set_xrun_callback (
+            client, [] (void* arg) { ++static_cast<BurstRun*> (arg)->xruns; return 0; }, &run);
+
     if (jack_activate (client) != 0 || ! connectPorts (client, jack_port_name (run.midiOut), (std::string (target) + ":midi_in").c_str()))
         return 1;
 
@@ -657,17 +731,30 @@ int runBurst (const char* target, int count, int times)
 
     run.connected = true;
 
-    // Two periods after the last burst's: the listener runs after the application in each, so it
-    // has heard all that came back in the burst's own.
-    const auto lastBurstPeriod = 8 + burstSpacing * (run.times - 1);
+    // Five periods after the last burst's: the listener runs after the application in each, so it
+    // has heard all that came back in the burst's own, and JACK has told of an xrun around it.
+    const auto lastBurstPeriod = 1 + burstSpacing * (run.times - 1);
 
-    while (run.periodsSeen.load() < lastBurstPeriod + 2 && ! quitRequested.load())
+    while (run.periodsSeen.load() < lastBurstPeriod + 5 && ! quitRequested.load())
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
 
     freewheel.stop();
     const auto sent = run.written.load() == 2 * count;
     std::printf ("burst: %d events written in one period (of %d), %d times%s\n", run.written.load(), 2 * count, run.times,
                  freewheeling ? ", freewheeling" : "");
+
+    // On the clock, a burst with an xrun around it may have been lost whole: said, and the last
+    // one's echo is then not judged. Freewheeling, none can be.
+    auto disturbed = 0;
+
+    for (size_t k = 0; k < run.xrunsAtBurst.size(); ++k)
+        disturbed += run.xrunsAfterBurst[k] != run.xrunsAtBurst[k] ? 1 : 0;
+
+    const auto lastDisturbed = run.xrunsAfterBurst.back() != run.xrunsAtBurst.back();
+
+    if (! freewheeling)
+        std::printf ("burst: %d of %d with an xrun around it\n", disturbed, run.times);
+
     auto echoedWhole = true;
 
     if (listen)
@@ -680,8 +767,7 @@ int runBurst (const char* target, int count, int times)
 
     jack_client_close (client);
 
-    // On the server's clock a period may be dropped, and with it an echo: only counted there.
-    return sent && (echoedWhole || ! freewheeling) ? 0 : 1;
+    return sent && (echoedWhole || (! freewheeling && lastDisturbed)) ? 0 : 1;
 }
 
 //==============================================================================
@@ -747,7 +833,7 @@ struct HoldRun
     jack_port_t* midiOut = nullptr;
     unsigned char note = 0;
     std::atomic<bool> connected { false };
-    int periodsConnected = 0; // process thread
+    ConnectionsInGraph graph; // process thread
     std::atomic<int> periodsSinceStruck { -1 };
 };
 
@@ -757,10 +843,9 @@ int holdProcess (jack_nframes_t numFrames, void* arg)
     auto* buffer = jack_port_get_buffer (run.midiOut, numFrames);
     jack_midi_clear_buffer (buffer);
 
-    // A few periods after the connection, as the bursts are, so that the note meets a connected
-    // port: PipeWire's jack_connect returns before its link carries anything (a note struck at the
-    // first period after it was seen lost under load).
-    if (! run.connected.load() || ++run.periodsConnected < 8)
+    // In the first period whose graph carries the connection, so that the note meets a connected
+    // port.
+    if (! run.connected.load() || ! run.graph.carry ({ run.midiOut }))
         return 0;
 
     if (run.periodsSinceStruck.load() < 0)

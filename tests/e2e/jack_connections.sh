@@ -49,16 +49,20 @@ stop_keyboard() { kill "$keyboard"; wait "$keyboard" 2>/dev/null; keyboard=""; }
 launch
 expect_connections "out_1>$left out_2>$right" "the first start"
 
-# The musician plugs in a keyboard and both outputs into the left speaker; the application records
-# it and saves it.
+# The musician plugs in a keyboard, moves out_2 to the left speaker and adds out_1 to the right one,
+# so that one port has two connections; the application records it and saves it.
 start_keyboard
 since="$(mark)"
 timeout 5 jack_connect keys:out Quillotron:midi_in
 timeout 5 jack_disconnect Quillotron:out_2 "$right"
 timeout 5 jack_connect Quillotron:out_2 "$left"
-mine="midi_in>keys:out out_1>$left out_2>$left"
+timeout 5 jack_connect Quillotron:out_1 "$right"
+mine="midi_in>keys:out out_1>$left out_1>$right out_2>$left"
 expect_connections "$mine" "the musician's patch"
-recorded() { grep -q 'to="keys:out"' "$settings" && ! grep -q "to=\"$right\"" "$settings"; }
+recorded() {
+    grep -q 'to="keys:out"' "$settings" && grep -q "port=\"out_1\" to=\"$right\"" "$settings" &&
+        ! grep -q "port=\"out_2\" to=\"$right\"" "$settings"
+}
 wait_saved "$since" recorded "the musician's connections recorded"
 quit_with_sigterm
 
@@ -69,7 +73,7 @@ quit_with_sigterm
 # Without the keyboard the rest comes back; the keyboard's connection waits for it.
 stop_keyboard
 launch
-expect_connections "out_1>$left out_2>$left" "a start without the keyboard"
+expect_connections "out_1>$left out_1>$right out_2>$left" "a start without the keyboard"
 since="$(mark)"
 start_keyboard
 wait_event "$since" '^[0-9]+ jack-connections-restored made="?keys:out>Quillotron:midi_in"?$' "the keyboard appearing"

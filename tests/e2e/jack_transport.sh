@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The instrument reads JACK's transport: with a timebase master at 140 BPM in 3/4 it sees 140, 3/4,
+# The instrument reads JACK's transport: with a timebase master at 140 BPM in 7/8 it sees 140, 7/8,
 # playing, and a PPQ position that advances by one period's worth per block and, freewheeling, is
 # the very position of the block's frames at that tempo; with no master, a song
 # at 120 BPM in 4/4 whose position runs on as the transport starts and stops. In JACK's freewheel
@@ -68,20 +68,21 @@ start="$(record_mark)"
 jack_freewheel n >/dev/null 2>&1 || fail "jack_freewheel could not end freewheeling"
 wait_for_blocks "$start" '^time .* 0$'
 
-# A master at 140 BPM in 3/4, rolling.
-"$probe" timebase 140 3 4 >"$work/master.txt" 2>&1 &
+# A master at 140 BPM in 7/8, rolling: 140 eighth notes a minute, so that a beat type taken for a
+# quarter note shows in the PPQ, and a time signature read as 4/4 in either of its numbers.
+"$probe" timebase 140 7 8 >"$work/master.txt" 2>&1 &
 master=$!
 start="$(record_mark)"
-wait_for_blocks "$start" '^time 1 [0-9]* 140.000 3/4 '
+wait_for_blocks "$start" '^time 1 [0-9]* 140.000 7/8 '
 
-# Between consecutive rolling blocks of 64 frames the PPQ advances by 64 / 48000 * 140 / 60 quarter
-# notes, and the master publishes whole ticks (1920 to the beat). A late wake-up of the dummy
-# server (under load, often) pairs a frame with the master's position of a period before or after:
-# such a step is off by whole periods' worth, and the next makes it up. So every step is within a
-# tick of a whole number of periods' worth, and over the whole run the PPQ follows the frames
-# within three periods' worth; a wrong tempo fails both.
+# Between consecutive rolling blocks of 64 frames the PPQ advances by 64 / 48000 * 140 / 60 * 4 / 8
+# quarter notes, and the master publishes whole ticks (1920 to the beat, an eighth note). A late
+# wake-up of the dummy server (under load, often) pairs a frame with the master's position of a
+# period before or after: such a step is off by whole periods' worth, and the next makes it up. So
+# every step is within a tick of a whole number of periods' worth, and over the whole run the PPQ
+# follows the frames within three periods' worth; a wrong tempo fails both.
 blocks_after "$start" | grep '^time 1 ' | awk '
-    BEGIN { expected = 64 / 48000 * 140 / 60; tick = 1 / 1920 }
+    BEGIN { expected = 64 / 48000 * 140 / 60 * 4 / 8; tick = 4 / 8 / 1920 }
     { if (seen && $8 == 64 && $3 - sample == 64) {
           step = $6 - ppq; steps++; whole = int(step / expected + 0.5)
           if (whole != 1) stale++
@@ -98,13 +99,13 @@ blocks_after "$start" | grep '^time 1 ' | awk '
 # carry the master's position for its own frames: the PPQ is the frame's at 140 BPM (the master
 # publishes whole ticks, so it may stand up to a tick behind), and each block's PPQ is the block
 # before it and one period's worth. A position handed over a period late is a period's worth
-# (0.0031 quarter notes, six ticks) off the first, whatever the load.
+# (0.0016 quarter notes, six ticks) off the first, whatever the load.
 start="$(record_mark)"
 jack_freewheel y >/dev/null 2>&1 || fail "jack_freewheel could not start freewheeling"
-wait_for_blocks "$start" '^time 1 [0-9]* 140.000 3/4 .* 4$'
+wait_for_blocks "$start" '^time 1 [0-9]* 140.000 7/8 .* 4$'
 jack_freewheel n >/dev/null 2>&1 || fail "jack_freewheel could not end freewheeling"
-blocks_after "$start" | grep '^time 1 [0-9]* 140.000 3/4 .* 4$' | awk '
-    BEGIN { per_sample = 140 / 60 / 48000; expected = 64 * per_sample; tick = 1 / 1920; slack = 1e-5 }
+blocks_after "$start" | grep '^time 1 [0-9]* 140.000 7/8 .* 4$' | awk '
+    BEGIN { per_sample = 140 / 60 * 4 / 8 / 48000; expected = 64 * per_sample; tick = 4 / 8 / 1920; slack = 1e-5 }
     { behind = $3 * per_sample - $6; blocks++
       if (behind < -slack || behind > tick + slack) { off++; if (off == 1) first = "sample " $3 ": PPQ " $6 " for " $3 * per_sample }
       if (seen && $3 - sample == 64) { steps++; if ($6 - ppq < expected - tick - slack || $6 - ppq > expected + tick + slack) uneven++ }

@@ -25,13 +25,14 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    /** Size tracking, once a second on the message thread. */
+    /** Size tracking, twice a second on the message thread: a size the instrument asks for is
+        followed within a second, whenever in a look it comes. */
     void timerCallback() override;
 
     /** The largest side we give a window: beyond it the backing image alone would take gigabytes. */
     static constexpr int maximumSide = quillotron::EditorSizeGuard::maximumSide;
 
-    static constexpr int sizeTrackingIntervalMs = 1000;
+    static constexpr int sizeTrackingIntervalMs = 500;
 
 #if JUCE_LINUX
     /** The native window the instrument's editor lives in, kept over us; owned here, null when the

@@ -84,8 +84,12 @@ TEST (PluginEditor, FollowsTheInstrumentsSizeRequestsWithinASecond)
     ResizeCounter counter;
     editor.addComponentListener (&counter);
 
+    // Within a second of the request, whenever it comes: the first as the editor begins looking,
+    // the second just after a look (the one that followed the first), a whole look before the next.
+    askHostForSize (instance, 700, 500);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return editor.getWidth() == 700 && editor.getHeight() == 500; }, 1000));
     askHostForSize (instance, 900, 650);
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return editor.getWidth() == 900 && editor.getHeight() == 650; }, 1500));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return editor.getWidth() == 900 && editor.getHeight() == 650; }, 1000));
     EXPECT_EQ (editor.getPosition(), juce::Point<int>());
     EXPECT_EQ (editor.hostedEditor->getBounds(), juce::Rectangle<int> (0, 0, 900, 650));
     EXPECT_EQ (main.window.getContentComponent()->getWidth(), 900);

@@ -88,15 +88,21 @@ TEST (InstanceIdentity, EachRunningInstanceTakesTheFirstFileNoOtherHolds)
     const auto fileFor = [&] (const juce::String& name) { return settings.fileFor (name); };
     const auto take = [&] (const char* name = "") { return quillotron::takeInstance ("Quillotron", name, fileFor); };
 
-    auto first = take();
-    auto second = take();
-    auto third = take();
-    ASSERT_TRUE (first && second && third);
-    EXPECT_EQ (first->settingsName, "Quillotron");
-    EXPECT_EQ (first->clientName, "Quillotron");
-    EXPECT_EQ (second->settingsName, "Quillotron-01");
-    EXPECT_EQ (second->clientName, "Quillotron-01");
-    EXPECT_EQ (third->settingsName, "Quillotron-02");
+    // Each by one name for its file and its JACK client, up to the hundredth, the last there is.
+    std::vector<std::optional<quillotron::InstanceIdentity>> running;
+
+    for (int i = 0; i < 100; ++i)
+    {
+        running.push_back (take());
+        ASSERT_TRUE (running.back().has_value()) << "instance " << i + 1;
+        const auto name = i == 0 ? juce::String ("Quillotron") : "Quillotron-" + juce::String (i).paddedLeft ('0', 2);
+        EXPECT_EQ (running.back()->settingsName, name);
+        EXPECT_EQ (running.back()->clientName, name);
+    }
+
+    EXPECT_FALSE (take().has_value());
+    running.resize (3);
+    auto& first = running[0];
 
     // The first quits: the next start takes its file back, not a new one.
     first.reset();

@@ -18,6 +18,7 @@ copies() { find "$work/config" -name 'Quillotron.settings*.before-crash' | wc -l
 launch QUILLOTRON_FIXTURE_SOUND=deadly
 quit_with_sigterm
 has_key "$key_filterState" || fail "no sound stored"
+deadly="$(key "$key_filterState")"
 
 # Second run: restoring that sound ends the process, as the fixture ends it: abort(), so SIGABRT
 # (128 + 6), after its own line. Any other death of the start (an exit, another crash) would leave
@@ -41,8 +42,12 @@ wait_event "$since" "^[0-9]+ hidden id=$box\$" "the box closing"
 sync_app
 [ "$(grep -c ' shown id=[0-9]* kind=box ' "$channel/events")" -eq 1 ] || fail "more than one box"
 [ "$(copies)" -eq 1 ] || fail "expected one copy of the settings, found $(copies)"
-grep -q "name=\"$key_filterState\"" "$work/config/Quillotron.settings.before-crash" || fail "the copy holds no sound"
+# The copy holds the sound that crashed, and the start the default one: its own, stored at its quit.
+kept="$(settings="$work/config/Quillotron.settings.before-crash" key "$key_filterState")"
+[ "$kept" = "$deadly" ] || fail "the copy does not hold the sound that crashed: '${kept:0:40}...'"
 quit_with_sigterm
+played="$(key "$key_filterState")"
+[ -n "$played" ] && [ "$played" != "$deadly" ] || fail "the start after the crash did not play the default sound"
 [ -f "$settings.starting" ] && fail "the marker stayed after a good start"
 
 # Fourth run: normal, with the sound of the third.

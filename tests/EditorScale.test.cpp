@@ -30,15 +30,32 @@ TEST (EditorScale, ConvertsBothWaysAndAnEchoOfOurOwnResizeIsNoNewRequest)
         EXPECT_TRUE (scale.isEchoOf (scale.toPixels (c.logical), c.logical)) << c.scale;
     }
 
-    // At 1 an echo is exact: a plug-in that asks for one pixel more asks for something new.
-    EXPECT_FALSE ((EditorScale { 1.0 }).isEchoOf ({ 641, 380 }, { 640, 380 }));
-    // Above 1 a request within the rounding of the window's pixels is the plug-in following us.
-    EXPECT_TRUE ((EditorScale { 2.0 }).isEchoOf ({ 1281, 759 }, { 640, 380 }));
-    EXPECT_TRUE ((EditorScale { 1.25 }).isEchoOf ({ 376, 250 }, { 301, 200 }));
-    EXPECT_FALSE ((EditorScale { 2.0 }).isEchoOf ({ 1282, 760 }, { 640, 380 }));
-    // Twice what we gave, as an editor that scales what it is given once more asks: new, and shown
-    // at its own pixels, not twice them again.
-    EXPECT_FALSE ((EditorScale { 2.0 }).isEchoOf ({ 2560, 1520 }, { 640, 380 }));
+    struct EchoCase
+    {
+        const char* what;
+        double scale;
+        EditorSize request, ours;
+        bool echo;
+    };
+
+    const EchoCase echoes[] {
+        // At 1 an echo is exact: a plug-in that asks for one pixel more asks for something new,
+        // on either side.
+        { "one pixel wider at 1", 1.0, { 641, 380 }, { 640, 380 }, false },
+        { "one pixel taller at 1", 1.0, { 640, 381 }, { 640, 380 }, false },
+        // Above 1 a request within the rounding of the window's pixels is the plug-in following us.
+        { "within the rounding at 2", 2.0, { 1281, 759 }, { 640, 380 }, true },
+        { "within the rounding at 1.25", 1.25, { 376, 250 }, { 301, 200 }, true },
+        { "the width beyond the rounding at 2", 2.0, { 1282, 760 }, { 640, 380 }, false },
+        { "the height beyond the rounding at 2", 2.0, { 1280, 762 }, { 640, 380 }, false },
+        // Twice what we gave, as an editor that scales what it is given once more asks: new, and
+        // shown at its own pixels, not twice them again.
+        { "twice ours at 2", 2.0, { 2560, 1520 }, { 640, 380 }, false },
+    };
+
+    for (const auto& c : echoes)
+        EXPECT_EQ ((EditorScale { c.scale }).isEchoOf (c.request, c.ours), c.echo) << c.what;
+
     EXPECT_EQ ((EditorScale { 2.0 }).toLogical ({ 2560, 1520 }), (EditorSize { 1280, 760 }));
 }
 

@@ -423,8 +423,11 @@ TEST (StandalonePluginHolder, ReopensALostDeviceWhenItIsBackUnlessTheMusicianCho
         holder.checkForLostDevice();
     EXPECT_EQ (currentName(), "(none)");
 
+    // Back just after a try to open it: within a second, as the next try must come.
+    const auto scansBefore = ScriptedAudioDeviceType::getNumScans();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ScriptedAudioDeviceType::getNumScans() > scansBefore; }, 2000));
     ScriptedAudioDeviceType::setAvailable (setup.name, true);
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return currentName() == setup.name; }, 2000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return currentName() == setup.name; }, 1000));
     EXPECT_TRUE (ScriptedAudioDeviceType::getCurrentDevice()->processBlock (64));
 
     // It dies again, and this time the musician picks another device in the dialog meanwhile:

@@ -143,7 +143,7 @@ class ScriptedAudioDeviceType : public juce::AudioIODeviceType
 public:
     explicit ScriptedAudioDeviceType (const ScriptedDeviceSetup& setupToUse);
 
-    void scanForDevices() override {}
+    void scanForDevices() override { ++scans; }
     juce::StringArray getDeviceNames (bool wantInputNames) const override;
     int getDefaultDeviceIndex (bool) const override { return 0; }
     int getIndexOfDevice (juce::AudioIODevice* device, bool) const override;
@@ -158,12 +158,17 @@ public:
     /** How many devices of this type were ever created in this process. */
     static int getNumDevicesCreated();
 
+    /** How many times a type of this kind was asked to scan, as a device's owner does before each
+        try to open a device that went away; message thread. */
+    static int getNumScans() { return scans; }
+
     /** Whether a device of this name can be created, as a server that is down or back. All are
         available until a test says otherwise; message thread. */
     static void setAvailable (const juce::String& deviceName, bool available);
 
 private:
     static juce::StringArray& unavailableDevices();
+    static inline int scans = 0;
 
     ScriptedDeviceSetup setup;
 };

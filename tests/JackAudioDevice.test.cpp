@@ -416,6 +416,12 @@ TEST (JackAudioDevice, NoCallbackJackHoldsReachesTheDeviceOnceItHasClosed)
         const auto callbacks = handedTo (ours);
         ASSERT_NE (callbacks.serverGone, nullptr);
 
+        // Open, it counts every xrun JACK tells of, which the log reports.
+        const auto before = device->getXRunCount();
+        callbacks.xrun (callbacks.xrunArg);
+        callbacks.xrun (callbacks.xrunArg);
+        ASSERT_EQ (device->getXRunCount(), before + 2);
+
         if (serverLost)
         {
             // As a server that dies: its periods end, and the client tells of its end.

@@ -124,8 +124,10 @@ struct OtherClient
             if (auto* port = jack_port_register (client, portName, type, flags, 0); port != nullptr && (flags & JackPortIsOutput) != 0)
                 outputs.push_back (port);
 
-        // As a real program does, it fills its outputs each period: a MIDI port's empty.
+        // As a real program does, it fills its outputs each period: a MIDI port's empty, an audio
+        // port with its level.
         midi = std::strcmp (type, JACK_DEFAULT_MIDI_TYPE) == 0;
+        levels = std::vector<std::atomic<float>> (outputs.size());
         jack_set_process_callback (client, process, this);
         jack_activate (client);
     }
@@ -134,14 +136,14 @@ struct OtherClient
     {
         auto& other = *static_cast<OtherClient*> (self);
 
-        for (auto* port : other.outputs)
+        for (size_t i = 0; i < other.outputs.size(); ++i)
         {
-            auto* buffer = jack_port_get_buffer (port, frames);
+            auto* buffer = jack_port_get_buffer (other.outputs[i], frames);
 
             if (other.midi)
                 jack_midi_clear_buffer (buffer);
             else
-                std::memset (buffer, 0, frames * sizeof (float));
+                std::fill_n (static_cast<float*> (buffer), frames, other.levels[i].load());
         }
 
         return 0;
@@ -155,6 +157,7 @@ struct OtherClient
 
     jack_client_t* client;
     std::vector<jack_port_t*> outputs;
+    std::vector<std::atomic<float>> levels; // of each audio output, silent until set
     bool midi = false;
 };
 
@@ -303,6 +306,56 @@ TEST (JackAudioDevice, EveryKeyboardIsConnectedAsItAppearsUnlessTheMusicianDisco
 
 // Another output chosen in the settings is connected to at once, and each choice keeps connections
 // of its own: the first output's come back, alone, when it is chosen again.
+// An instrument that takes audio in gets an input port for each of its inputs, and each port's
+// sound on its own channel.
+TEST (JackAudioDevice, EachInputPortReachesItsOwnChannel)
+{
+    if (! serverRuns())
+        GTEST_SKIP() << "no JACK server runs";
+
+    OtherClient source ("source", { { "out_1", JackPortIsOutput }, { "out_2", JackPortIsOutput } }, JACK_DEFAULT_AUDIO_TYPE);
+    ASSERT_NE (source.client, nullptr);
+    source.levels[0] = 0.25f;
+    source.levels[1] = 0.5f;
+
+    struct Recorder : juce::AudioIODeviceCallback
+    {
+        void audioDeviceIOCallbackWithContext (const float* const* inputs, int numInputs, float* const* outputs, int numOutputs,
+                                               int numSamples, const juce::AudioIODeviceCallbackContext&) override
+        {
+            for (int c = 0; c < numOutputs; ++c)
+                std::fill_n (outputs[c], numSamples, 0.0f);
+
+            channels = numInputs;
+
+            for (int c = 0; c < juce::jmin (numInputs, 2); ++c)
+                last[c] = inputs[c][numSamples - 1];
+        }
+
+        void audioDeviceAboutToStart (juce::AudioIODevice*) override {}
+        void audioDeviceStopped() override {}
+
+        std::atomic<int> channels { 0 };
+        std::atomic<float> last[2] {};
+    } recorder;
+
+    quillotron::DeviceManager manager;
+    manager.initialise (2, 2, nullptr, true);
+    auto* device = dynamic_cast<quillotron::JackAudioDevice*> (manager.getCurrentAudioDevice());
+    ASSERT_NE (device, nullptr);
+    const auto ours = [&] (const char* port) { return device->getClientName() + ":" + port; };
+    EXPECT_NE (jack_port_by_name (source.client, ours ("in_1").toRawUTF8()), nullptr);
+    EXPECT_NE (jack_port_by_name (source.client, ours ("in_2").toRawUTF8()), nullptr);
+    EXPECT_EQ (jack_port_by_name (source.client, ours ("in_3").toRawUTF8()), nullptr);
+
+    ASSERT_EQ (jack_connect (source.client, "source:out_1", ours ("in_1").toRawUTF8()), 0);
+    ASSERT_EQ (jack_connect (source.client, "source:out_2", ours ("in_2").toRawUTF8()), 0);
+    manager.addAudioCallback (&recorder);
+    EXPECT_TRUE (quillotron::test::runMessageLoopUntil ([&] { return recorder.last[0].load() == 0.25f && recorder.last[1].load() == 0.5f; }, 2000))
+        << recorder.channels.load() << " channels in, the last samples " << recorder.last[0].load() << " and " << recorder.last[1].load();
+    manager.removeAudioCallback (&recorder);
+}
+
 TEST (JackAudioDevice, EachOutputChosenIsConnectedAndKeepsItsOwnConnections)
 {
     if (! serverRuns())

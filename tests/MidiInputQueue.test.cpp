@@ -127,11 +127,15 @@ TEST (MidiInputQueue, NothingThatCameWhileTheDeviceWasAwayPlaysAndWhatWasHeldIsL
         ASSERT_NE (device, nullptr);
         const auto name = device->getName();
 
-        // Held from the input, and from the device's own MIDI port.
+        // Held from the input, and from the device's own MIDI port: at the edges of what can be held
+        // too, the lowest and the highest note, the first and the last channel, the last pedal.
         q.send (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100));
         q.send (sustainDown);
+        q.send (juce::MidiMessage::noteOn (2, 0, (juce::uint8) 100));
+        q.send (juce::MidiMessage::noteOn (16, 127, (juce::uint8) 100));
+        q.send (juce::MidiMessage::controllerEvent (16, 69, 127));
         device->setNextPeriod ({ { 10, { 0x90, 62, 100 } } });
-        ASSERT_EQ (q.playBlock().size(), 3u);
+        ASSERT_EQ (q.playBlock().size(), 6u);
 
         if (c.serverLost)
         {
@@ -164,7 +168,9 @@ TEST (MidiInputQueue, NothingThatCameWhileTheDeviceWasAwayPlaysAndWhatWasHeldIsL
         }
 
         ASSERT_NE (ScriptedAudioDeviceType::getCurrentDevice(), nullptr);
-        EXPECT_EQ (bytesOf (q.playBlock()), bytesOf ({ juce::MidiMessage::noteOff (1, 60), juce::MidiMessage::noteOff (1, 62), sustainUp }));
+        EXPECT_EQ (bytesOf (q.playBlock()), bytesOf ({ juce::MidiMessage::noteOff (1, 60), juce::MidiMessage::noteOff (1, 62), sustainUp,
+                                                       juce::MidiMessage::noteOff (2, 0), juce::MidiMessage::noteOff (16, 127),
+                                                       juce::MidiMessage::controllerEvent (16, 69, 0) }));
 
         // Played from now on, and let up once only.
         q.send (juce::MidiMessage::noteOn (1, 72, (juce::uint8) 100));

@@ -16,9 +16,11 @@ instrument="$2"
 manager_program="$3"
 work="$(mktemp -d)"
 settings="$work/config/Quillotron.settings"
-session_path="$work/sessions/Song/Quillotron.nBass"
+# A manager's sessions lie in "~/NSM Sessions": every path the application is given holds spaces.
+song="$work/NSM Sessions/My Song"
+session_path="$song/Quillotron.nBass"
 session_file="$session_path.settings"
-mkdir -p "$work/sessions/Song"
+mkdir -p "$song"
 manager_pid=""
 manager_pids=()
 managers=0
@@ -52,7 +54,11 @@ start_manager() {
     manager_url="$(sed -n 's/^url //p' "$manager_log")"
 }
 
-tell_manager() { echo "$*" >&"$manager_in"; }
+# One command to the manager, its words separated by tabs.
+tell_manager() {
+    local IFS=$'\t'
+    echo "$*" >&"$manager_in"
+}
 manager_heard() { grep -qE "$1" "$manager_log"; }
 wait_manager() { until_deadline manager_heard "$1" || fail "$2: the manager never heard /$1/"; }
 state_in() { sed -n "s/.*name=\"$key_filterState\" val=\"\([^\"]*\)\".*/\1/p" "$1"; }
@@ -64,7 +70,7 @@ put_state() { sed -i "s|name=\"$key_filterState\" val=\"[^\"]*\"|name=\"$key_fil
 start_manager
 start_app NSM_URL="$manager_url"
 wait_manager "^/nsm/server/announce Quillotron :dirty:optional-gui: quillotron 1 2 $pid\$" "the announcement"
-tell_manager open "$session_path" Song nBass
+tell_manager open "$session_path" "My Song" nBass
 wait_manager '^/reply /nsm/client/open ' "the open's answer"
 wait_event 0 '^[0-9]+ ready ' "the start under the session"
 wait_event 0 '^[0-9]+ shown id=[0-9]+ kind=main ' "the main window"
@@ -76,10 +82,12 @@ grep -q '^Quillotron:' <<<"$ports" && fail "a client under the program's own nam
 [ -f "$session_file" ] || fail "no session file at $session_file"
 [ -e "$settings" ] && fail "the per-user settings file was written under a session"
 # A duplicated session copies its folder: a lock or a start's marker in it would go along.
-[ "$(ls -A "$work/sessions/Song")" = "$(basename "$session_file")" ] || fail "more than the settings in the session's folder: $(ls -A "$work/sessions/Song")"
+[ "$(ls -A "$song")" = "$(basename "$session_file")" ] || fail "more than the settings in the session's folder: $(ls -A "$song")"
 wait_manager '^/nsm/client/is_clean$' "clean once opened"
 opened="$(state_in "$session_file")"
 [ -n "$opened" ] || fail "the session's file holds no sound"
+grep -qF "Session My Song opened by test-manager: settings in $session_file, JACK client nBass" "$work/app.log" ||
+    fail "the session's name and path not taken whole: $(grep 'opened by' "$work/app.log")"
 ok "a new session: the session's file and JACK name, no connections of our own, nothing else in its folder"
 
 # A knob turned: unsaved changes, and the file untouched until the save; saved when asked, and the
@@ -142,7 +150,7 @@ ok "aborted: the manager gone and the application ended, the session's file as l
 start_manager
 start_app NSM_URL="$manager_url"
 wait_manager '^/nsm/server/announce ' "the second announcement"
-tell_manager open "$session_path" Song nBass
+tell_manager open "$session_path" "My Song" nBass
 wait_manager '^/reply /nsm/client/open ' "the second open's answer"
 wait_manager '^/nsm/client/is_clean$' "clean once opened again"
 wait_event 0 '^[0-9]+ ready ' "the second start under the session"
@@ -165,7 +173,7 @@ ok "the session opened again with the sound it saved"
 # ends without writing.
 refusals=(
     "$session_path|nBass|held by another process"
-    "$work/sessions/Song/Quillotron.nBad|nB:ad|with a client id JACK cannot take"
+    "$song/Quillotron.nBad|nB:ad|with a client id JACK cannot take"
 )
 for refusal in "${refusals[@]}"; do
     IFS='|' read -r refused_path refused_id what <<<"$refusal"
@@ -173,7 +181,7 @@ for refusal in "${refusals[@]}"; do
     start_manager
     start_app NSM_URL="$manager_url"
     wait_manager '^/nsm/server/announce ' "the announcement of a session $what"
-    tell_manager open "$refused_path" Song "$refused_id"
+    tell_manager open "$refused_path" "My Song" "$refused_id"
     wait_manager '^/error /nsm/client/open -1 ' "the error answer to a session $what"
     wait_for_exit "$pid" || fail "still running after refusing a session $what"
     [ "$exit_status" -eq 1 ] || fail "exit code $exit_status after refusing a session $what"
@@ -193,7 +201,7 @@ two=()
 for id in nLead nPad; do
     start_app NSM_URL="$manager_url"
     wait_manager "^/nsm/server/announce Quillotron .* $pid\$" "the announcement of $id"
-    tell_manager open "$work/sessions/Song/Quillotron.$id" Song "$id"
+    tell_manager open "$song/Quillotron.$id" "My Song" "$id"
     wait_event 0 '^[0-9]+ ready ' "the start of $id"
     two+=("$pid:$channel:$id")
 done
@@ -207,7 +215,7 @@ heard_twice() { [ "$(grep -c "$1" "$manager_log")" -eq 2 ]; }
 until_deadline heard_twice '^/nsm/client/is_dirty$' || fail "not both clients reported their changes"
 tell_manager save-all
 until_deadline heard_twice '^/reply /nsm/client/save ' || fail "not both clients answered the save"
-lead="$(state_in "$work/sessions/Song/Quillotron.nLead.settings")" pad="$(state_in "$work/sessions/Song/Quillotron.nPad.settings")"
+lead="$(state_in "$song/Quillotron.nLead.settings")" pad="$(state_in "$song/Quillotron.nPad.settings")"
 [ -n "$lead" ] && [ -n "$pad" ] && [ "$lead" != "$pad" ] && [ "$lead" != "$saved" ] && [ "$pad" != "$saved" ] ||
     fail "the two clients' files do not each hold a sound of their own"
 for each in "${two[@]}"; do

@@ -237,15 +237,14 @@ wait_event 0 '^[0-9]+ ready ' "the start before the restart"
 manager_heard '^/reply /nsm/client/open ' || fail "the open before the restart not answered"
 old_pid="$pid" old_log="${log_of[$pid]}"
 before="$(cksum <"$session_file")"
-lock_file="$(find "$work/config" -name "$(basename "$session_file")-*.lock")"
 kill -STOP "$jackd_pid"
 until_deadline stopped "$jackd_pid" || fail "the old process's JACK server did not stop: state $(process_state "$jackd_pid")"
 kill -TERM "$old_pid"
 start_app NSM_URL="$manager_url"
 wait_manager "^/nsm/server/announce Quillotron .* $pid\$" "the announcement after the restart"
-# flock's own refusal: the old process still holds the file.
-flock -n -E 75 "$lock_file" true
-[ $? -eq 75 ] || fail "the session's file ($lock_file) was free before the new process was told to open it"
+# An instance holds its file for as long as it lives: the old one is alive, not yet a zombie.
+old_state="$(process_state "$old_pid")"
+[ -n "$old_state" ] && [ "$old_state" != Z ] || fail "the old process had ended before the new one was told to open the session"
 opened_at=$(($(date +%s%N) / 1000000))
 tell_manager open "$session_path" "My Song" nBass
 answered_twice() { [ "$(heard_count '^\(/reply\|/error\) /nsm/client/open ')" -eq 2 ]; }

@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 #include "CrashStack.h"
 #include "InstanceIdentity.h"
+#include "QuitSignals.h"
 #include "SessionManagerClient.h"
 #include "SettingsFiles.h"
 #include "StandaloneFilterApp.h"
@@ -22,6 +23,12 @@ juce::JUCEApplicationBase* createApplication() { return new StandaloneFilterApp(
 
 /** How long a session manager has to open a session for us after we announce ourselves. */
 constexpr int sessionOpenTimeoutMs = 5000;
+
+/** How long a session's file that another Quillotron holds is waited for: one that was told to quit
+    just before we started holds it until its quit deadline at the latest. The deadline runs from
+    its signal, before our start; the second more covers its watchdog's waking and the system's
+    ending of it, which a start as fast as ours can outrun. */
+constexpr int heldSessionWaitMs = quillotron::quitSignalDeadlineMs + 1000;
 
 /** A session this process runs in: the session's file, held by this process alone. */
 struct JoinedSession
@@ -46,9 +53,18 @@ juce::String takeSessionFile (JoinedSession& joined)
                                .getParentDirectory();
     joined.sideFiles = quillotron::sessionSideFiles (sessionFile, ourFolder);
     auto lock = quillotron::SettingsFileLock::tryToTake (joined.sideFiles);
+    const auto waitText = juce::String (heldSessionWaitMs / 1000) + " s";
+
+    // A manager that restarts a client may start us before the one it ended has finished quitting,
+    // which holds the file until its quit deadline ends it at the latest.
+    if (! lock.has_value())
+    {
+        juce::Logger::writeToLog ("Another Quillotron holds " + sessionFile.getFullPathName() + ": waiting up to " + waitText + " for it to quit");
+        lock = quillotron::SettingsFileLock::takeWithin (joined.sideFiles, heldSessionWaitMs);
+    }
 
     if (! lock.has_value())
-        return "Another Quillotron keeps its state in " + sessionFile.getFullPathName();
+        return "Another Quillotron keeps its state in " + sessionFile.getFullPathName() + ", and did not quit within " + waitText;
 
     joined.lock = std::move (*lock);
     return {};
@@ -80,6 +96,13 @@ std::optional<JoinedSession> joinSession()
                                       + session->path + ".settings, JACK client " + session->clientId);
             quillotron::setSessionManager (std::move (client));
             return joined;
+        }
+
+        // The reason was logged as the refusal came.
+        if (client->wasRefused())
+        {
+            juce::Logger::writeToLog ("The session manager at NSM_URL " + url + " refused Quillotron: Quillotron runs on its own");
+            return std::nullopt;
         }
     }
 

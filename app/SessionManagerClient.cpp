@@ -300,6 +300,12 @@ std::optional<SessionManagerClient::Session> SessionManagerClient::waitForOpen (
     return refused ? std::nullopt : session;
 }
 
+bool SessionManagerClient::wasRefused() const
+{
+    const std::lock_guard<std::mutex> held (lock);
+    return refused;
+}
+
 juce::String SessionManagerClient::getManagerName() const
 {
     const std::lock_guard<std::mutex> held (lock);

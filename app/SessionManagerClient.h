@@ -33,6 +33,9 @@ public:
     /** Waits for the manager's open; nothing when it refused us or said nothing in time. */
     std::optional<Session> waitForOpen (int timeoutMs);
 
+    /** True once the manager has refused the announcement with an error. */
+    bool wasRefused() const;
+
     /** The manager's name, once it has answered the announcement. */
     juce::String getManagerName() const;
 

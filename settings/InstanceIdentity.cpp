@@ -3,6 +3,9 @@
 #include "InstanceIdentity.h"
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -33,6 +36,23 @@ std::optional<std::unique_ptr<SettingsFileLock>> SettingsFileLock::tryToTake (co
     }
 
     return std::unique_ptr<SettingsFileLock> (new SettingsFileLock (fd));
+}
+
+std::optional<std::unique_ptr<SettingsFileLock>> SettingsFileLock::takeWithin (const juce::File& settingsFile, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+    for (;;)
+    {
+        if (auto lock = tryToTake (settingsFile))
+            return lock;
+
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::nullopt;
+
+        // flock waits without a limit, and nothing tells of its release: look again soon.
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
 }
 
 // The lock file stays: removing it could let a third instance lock a new file of the same name

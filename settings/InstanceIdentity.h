@@ -19,6 +19,9 @@ public:
     /** Nothing when another process holds the file. Where no lock can be made (a folder that
         cannot be written), the file is ours without one: null. */
     static std::optional<std::unique_ptr<SettingsFileLock>> tryToTake (const juce::File& settingsFile);
+    /** As tryToTake, but a file another process holds is waited for, up to timeoutMs: a process
+        that is quitting holds its file until it has ended. Blocks the calling thread. */
+    static std::optional<std::unique_ptr<SettingsFileLock>> takeWithin (const juce::File& settingsFile, int timeoutMs);
     ~SettingsFileLock();
 
     static juce::File lockFileFor (const juce::File& settingsFile) { return settingsFile.getSiblingFile (settingsFile.getFileName() + ".lock"); }

@@ -1,5 +1,6 @@
 // Which settings file and JACK name an instance takes, the names a musician may give it, and the
-// lock that keeps a file to one instance, even across a kill.
+// lock that keeps a file to one instance, even across a kill, and the wait for an instance that is
+// quitting to let go of it.
 
 #include <CommandLine.h>
 #include <InstanceIdentity.h>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <sstream>
 #include <vector>
 
@@ -151,4 +153,70 @@ TEST (InstanceIdentity, TheFileOfAKilledInstanceIsFreeAtOnce)
     ::close (ready[1]);
 
     EXPECT_EQ (quillotron::takeInstance ("Quillotron", {}, fileFor)->settingsName, "Quillotron");
+}
+
+TEST (InstanceIdentity, AFileHeldByAnInstanceThatIsQuittingIsWaitedForUpToTheLimit)
+{
+    struct HolderCase
+    {
+        const char* what;
+        int heldForMs; // then the holder ends; -1: until it is killed
+        int waitMs;
+        bool taken;
+    };
+
+    const HolderCase cases[] = {
+        { "let go during the wait", 300, 4000, true },
+        { "held past the wait", -1, 300, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TemporaryFolder settings;
+        const auto file = settings.fileFor ("Quillotron");
+        const auto lockPath = quillotron::SettingsFileLock::lockFileFor (file).getFullPathName().toStdString();
+
+        int ready[2];
+        ASSERT_EQ (::pipe (ready), 0);
+        const auto child = ::fork();
+        ASSERT_GE (child, 0);
+
+        if (child == 0)
+        {
+            // An instance that is quitting: holds the file's lock until it ends.
+            const auto fd = ::open (lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            const char held = (fd >= 0 && ::flock (fd, LOCK_EX | LOCK_NB) == 0) ? 'y' : 'n';
+            [[maybe_unused]] const auto written = ::write (ready[1], &held, 1);
+
+            if (c.heldForMs >= 0)
+            {
+                ::usleep (static_cast<useconds_t> (c.heldForMs) * 1000);
+                ::_exit (0);
+            }
+
+            for (;;)
+                ::pause();
+        }
+
+        char held = 0;
+        ASSERT_EQ (::read (ready[0], &held, 1), 1);
+        ASSERT_EQ (held, 'y');
+
+        const auto start = std::chrono::steady_clock::now();
+        const auto lock = quillotron::SettingsFileLock::takeWithin (file, c.waitMs);
+        const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start).count();
+
+        EXPECT_EQ (lock.has_value(), c.taken);
+
+        if (c.taken)
+            EXPECT_LT (tookMs, c.waitMs);
+        else
+            EXPECT_GE (tookMs, c.waitMs);
+
+        ::kill (child, SIGKILL);
+        ::waitpid (child, nullptr, 0);
+        ::close (ready[0]);
+        ::close (ready[1]);
+    }
 }

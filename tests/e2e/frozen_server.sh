@@ -49,11 +49,6 @@ wait_for_end() {
     return 0
 }
 
-# A process's state as the kernel tells it (R, S, T for stopped...): the field after the name,
-# which may itself hold spaces and parentheses.
-process_state() { sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1; }
-stopped() { [ "$(process_state "$1")" = T ]; }
-
 # Closing the device waits on the frozen server for ever, so only the quit deadline ends the
 # process: by SIGTERM itself after SIGTERM (128 + 15), as whoever sent it expects, and with status 1
 # after the close button. Any other end (a crash's 134 or 139, or a quit that did not wait on the

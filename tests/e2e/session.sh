@@ -191,6 +191,11 @@ start_jack() {
     until_deadline timeout 5 jack_lsp || fail "the JACK server did not start: $(tail -5 "$work/jackd.log")"
 }
 
+# A process's state as the kernel tells it (R, S, T for stopped...): the field after the name,
+# which may itself hold spaces and parentheses.
+process_state() { sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1; }
+stopped() { [ "$(process_state "$1")" = T ]; }
+
 # Kills the script's own server (hermetic.sh's, JACK or PipeWire) as a crash would, or starts it
 # again; each returns once the server has gone, or is ready to take clients.
 kill_server() { "$QUILLOTRON_E2E_SERVER_CONTROL" kill >/dev/null || fail "the server could not be killed"; }

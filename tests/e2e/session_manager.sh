@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Under a session manager that speaks NSM (the tests' own, tests/support/nsm_server.py): the
-# application announces itself and waits for the session; keeps its state in the session's file
-# and takes the session's client id as its JACK name, making no connections of its own; reports
-# unsaved changes, saves when asked (the reply after the write) and only then, hides and shows its
-# window, and obeys no one but its manager; a quit without a save (the session aborted, the
-# manager gone) leaves what the session last saved; comes back with the session's sound; refuses a
-# session file another process holds and a client id JACK cannot take; and runs on its own when no
-# session is opened. Needs DISPLAY and a running JACK server (hermetic.sh). Arguments: app,
-# instrument, the manager.
+# Under a session manager that speaks NSM (the tests' own, tests/support/nsm_server.py), whose
+# sessions lie under a folder with spaces in its name, as a manager's do: the application announces
+# itself and waits for the session; keeps its state in the session's file and takes the session's
+# client id as its JACK name, making no connections of its own; takes the session's being loaded
+# without a word; reports unsaved changes, saves when asked (the reply after the write) and only
+# then, hides and shows its window, and obeys no one but its manager; a quit without a save (the
+# session aborted, the manager gone) leaves what the session last saved; comes back with the
+# session's sound; refuses a session file another process holds past its quit deadline and a
+# client id JACK cannot take; started again at once, waits for the instance that is quitting; and
+# runs on its own when no session is opened or the manager refuses it. Needs DISPLAY and a running
+# JACK server (hermetic.sh). Arguments: app, instrument, the manager.
 set -uo pipefail
 source "$(dirname "$0")/session.sh"
 
@@ -16,13 +18,16 @@ instrument="$2"
 manager_program="$3"
 work="$(mktemp -d)"
 settings="$work/config/Quillotron.settings"
-session_path="$work/sessions/Song/Quillotron.nBass"
+# A manager's sessions lie in "~/NSM Sessions": every path the application is given holds spaces.
+song="$work/NSM Sessions/My Song"
+session_path="$song/Quillotron.nBass"
 session_file="$session_path.settings"
-mkdir -p "$work/sessions/Song"
+mkdir -p "$song"
 manager_pid=""
 manager_pids=()
 managers=0
-trap 'kill -9 ${pid:-} "${manager_pids[@]}" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+# Every instance started, whichever is the latest, and the frozen server of the restart.
+trap 'kill -CONT ${jackd_pid:-} 2>/dev/null; kill -9 "${!log_of[@]}" ${jackd_pid:-} "${manager_pids[@]}" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 passed=0
 
 fail() {
@@ -52,8 +57,13 @@ start_manager() {
     manager_url="$(sed -n 's/^url //p' "$manager_log")"
 }
 
-tell_manager() { echo "$*" >&"$manager_in"; }
+# One command to the manager, its words separated by tabs.
+tell_manager() {
+    local IFS=$'\t'
+    echo "$*" >&"$manager_in"
+}
 manager_heard() { grep -qE "$1" "$manager_log"; }
+heard_count() { grep -c "$1" "$manager_log"; }
 wait_manager() { until_deadline manager_heard "$1" || fail "$2: the manager never heard /$1/"; }
 state_in() { sed -n "s/.*name=\"$key_filterState\" val=\"\([^\"]*\)\".*/\1/p" "$1"; }
 x_in() { sed -n "s/.*name=\"$key_windowX\" val=\"\([^\"]*\)\".*/\1/p" "$1"; }
@@ -64,7 +74,7 @@ put_state() { sed -i "s|name=\"$key_filterState\" val=\"[^\"]*\"|name=\"$key_fil
 start_manager
 start_app NSM_URL="$manager_url"
 wait_manager "^/nsm/server/announce Quillotron :dirty:optional-gui: quillotron 1 2 $pid\$" "the announcement"
-tell_manager open "$session_path" Song nBass
+tell_manager open "$session_path" "My Song" nBass
 wait_manager '^/reply /nsm/client/open ' "the open's answer"
 wait_event 0 '^[0-9]+ ready ' "the start under the session"
 wait_event 0 '^[0-9]+ shown id=[0-9]+ kind=main ' "the main window"
@@ -76,11 +86,28 @@ grep -q '^Quillotron:' <<<"$ports" && fail "a client under the program's own nam
 [ -f "$session_file" ] || fail "no session file at $session_file"
 [ -e "$settings" ] && fail "the per-user settings file was written under a session"
 # A duplicated session copies its folder: a lock or a start's marker in it would go along.
-[ "$(ls -A "$work/sessions/Song")" = "$(basename "$session_file")" ] || fail "more than the settings in the session's folder: $(ls -A "$work/sessions/Song")"
+[ "$(ls -A "$song")" = "$(basename "$session_file")" ] || fail "more than the settings in the session's folder: $(ls -A "$song")"
 wait_manager '^/nsm/client/is_clean$' "clean once opened"
 opened="$(state_in "$session_file")"
 [ -n "$opened" ] || fail "the session's file holds no sound"
+grep -qF "Session My Song opened by test-manager: settings in $session_file, JACK client nBass" "$work/app.log" ||
+    fail "the session's name and path not taken whole: $(grep 'opened by' "$work/app.log")"
 ok "a new session: the session's file and JACK name, no connections of our own, nothing else in its folder"
+
+# Told that the whole session is loaded, once it has answered its open: it needs no answer, and
+# changes nothing. The manager's show after it is answered once that message has been read, as both
+# reach one socket in the order sent; the window is shown already, so the show changes nothing.
+since="$(mark)"
+before="$(cksum <"$session_file")"
+wait_manager '^sent /nsm/client/session_is_loaded$' "the session loaded"
+tell_manager show
+shown_after_loaded() { [ "$(heard_count '^/nsm/client/gui_is_shown$')" -eq 2 ]; }
+until_synced shown_after_loaded || fail "the show after the session loaded was not answered"
+manager_heard '^/error ' && fail "an error answered to the session loaded: $(grep '^/error ' "$manager_log")"
+manager_heard '^/nsm/client/(is_dirty|gui_is_hidden)$' && fail "changes or a hidden window told after the session loaded"
+event_after "$since" "^[0-9]+ (hidden id=$main|settings-written )" && fail "the window hidden or the file written after the session loaded"
+[ "$(cksum <"$session_file")" = "$before" ] || fail "the session's file changed after the session loaded"
+ok "the session loaded: no answer, nothing changed"
 
 # A knob turned: unsaved changes, and the file untouched until the save; saved when asked, and the
 # answer comes once the file holds them.
@@ -102,10 +129,11 @@ ok "dirty after a change, written only when asked; the save answered after the w
 # from a socket of its own. A message from the manager after it answers once the stranger's has
 # been read, as both reach one socket in the order sent.
 since="$(mark)"
+shown_before="$(heard_count '^/nsm/client/gui_is_shown$')"
 tell_manager stranger hide
 tell_manager stranger save
 tell_manager show
-shown_once() { [ "$(grep -c '^/nsm/client/gui_is_shown$' "$manager_log")" -ge 2 ]; }
+shown_once() { [ "$(heard_count '^/nsm/client/gui_is_shown$')" -gt "$shown_before" ]; }
 until_synced shown_once || fail "the manager's show was not answered"
 manager_heard '^/nsm/client/gui_is_hidden$' && fail "the window was hidden by another process than the manager"
 [ "$(grep -c '^/reply /nsm/client/save ' "$manager_log")" -eq 1 ] || fail "a save asked by another process than the manager"
@@ -142,7 +170,7 @@ ok "aborted: the manager gone and the application ended, the session's file as l
 start_manager
 start_app NSM_URL="$manager_url"
 wait_manager '^/nsm/server/announce ' "the second announcement"
-tell_manager open "$session_path" Song nBass
+tell_manager open "$session_path" "My Song" nBass
 wait_manager '^/reply /nsm/client/open ' "the second open's answer"
 wait_manager '^/nsm/client/is_clean$' "clean once opened again"
 wait_event 0 '^[0-9]+ ready ' "the second start under the session"
@@ -162,29 +190,79 @@ ok "the session opened again with the sound it saved"
 
 # A session the application cannot keep as the session says: its file held by the running
 # instance, or a client id that cannot name a JACK client. The manager is told, and the process
-# ends without writing.
+# ends without writing. A held file is waited for as long as a quitting instance may hold it: the
+# README's 5 s (its 4 s quit deadline and a second more; not less, and not long after); a client
+# id is refused at once. Columns: the
+# session's path, the client id, the least and most milliseconds from the open to the error, and
+# the case.
+slack=$((3000 * ${QUILLOTRON_E2E_TIME_SCALE:-1}))
 refusals=(
-    "$session_path|nBass|held by another process"
-    "$work/sessions/Song/Quillotron.nBad|nB:ad|with a client id JACK cannot take"
+    "$session_path|nBass|5000|$((5000 + slack))|held by another process"
+    "$song/Quillotron.nBad|nB:ad|0|$slack|with a client id JACK cannot take"
 )
 for refusal in "${refusals[@]}"; do
-    IFS='|' read -r refused_path refused_id what <<<"$refusal"
+    IFS='|' read -r refused_path refused_id least most what <<<"$refusal"
     before="$(cksum <"$session_file")"
     start_manager
     start_app NSM_URL="$manager_url"
     wait_manager '^/nsm/server/announce ' "the announcement of a session $what"
-    tell_manager open "$refused_path" Song "$refused_id"
+    opened_at=$(($(date +%s%N) / 1000000))
+    tell_manager open "$refused_path" "My Song" "$refused_id"
     wait_manager '^/error /nsm/client/open -1 ' "the error answer to a session $what"
+    took=$(($(date +%s%N) / 1000000 - opened_at))
+    [ "$took" -ge "$least" ] && [ "$took" -le "$most" ] || fail "a session $what: refused $took ms after the open, not within $least to $most ms"
     wait_for_exit "$pid" || fail "still running after refusing a session $what"
     [ "$exit_status" -eq 1 ] || fail "exit code $exit_status after refusing a session $what"
     grep -q 'cannot be opened' "$work/app.log" || fail "no word on standard error of the session $what"
     [ ! -e "$refused_path.settings" ] || [ "$refused_path" = "$session_path" ] || fail "a file written for a session $what"
     [ "$(cksum <"$session_file")" = "$before" ] || fail "the session's file written by a second process"
     tell_manager quit
-    ok "a session $what: refused, the manager told"
+    ok "a session $what: refused after $took ms, the manager told"
 done
 pid="$second_pid" manager_log="$second_manager_log"
 quit_with_sigterm
+
+# The manager ends the client and starts it again at once, without waiting for the old process to
+# end: the old one may hold the session's file for as long as its quit takes, up to its 4 s quit
+# deadline, and the new one must wait for it rather than refuse the session. The old one runs on a
+# JACK server of its own, frozen before the SIGTERM, so that its quit waits on that server until the
+# deadline ends it: it provably holds the file when the new one is told to open the session.
+quitting_server="$JACK_DEFAULT_SERVER-quitting"
+JACK_DEFAULT_SERVER="$quitting_server" start_jack
+start_manager
+start_app NSM_URL="$manager_url" JACK_DEFAULT_SERVER="$quitting_server"
+wait_manager "^/nsm/server/announce Quillotron .* $pid\$" "the announcement before the restart"
+tell_manager open "$session_path" "My Song" nBass
+wait_event 0 '^[0-9]+ ready ' "the start before the restart"
+manager_heard '^/reply /nsm/client/open ' || fail "the open before the restart not answered"
+old_pid="$pid" old_log="${log_of[$pid]}"
+before="$(cksum <"$session_file")"
+kill -STOP "$jackd_pid"
+until_deadline stopped "$jackd_pid" || fail "the old process's JACK server did not stop: state $(process_state "$jackd_pid")"
+kill -TERM "$old_pid"
+start_app NSM_URL="$manager_url"
+wait_manager "^/nsm/server/announce Quillotron .* $pid\$" "the announcement after the restart"
+# An instance holds its file for as long as it lives: the old one is alive, not yet a zombie.
+old_state="$(process_state "$old_pid")"
+[ -n "$old_state" ] && [ "$old_state" != Z ] || fail "the old process had ended before the new one was told to open the session"
+opened_at=$(($(date +%s%N) / 1000000))
+tell_manager open "$session_path" "My Song" nBass
+answered_twice() { [ "$(heard_count '^\(/reply\|/error\) /nsm/client/open ')" -eq 2 ]; }
+until_deadline answered_twice || fail "the open after the restart not answered"
+took=$(($(date +%s%N) / 1000000 - opened_at))
+manager_heard '^/error /nsm/client/open ' && fail "the session refused after the restart: $(grep '^/error' "$manager_log")"
+wait_event 0 '^[0-9]+ ready ' "the start after the restart"
+wait_for_exit "$old_pid" || fail "the old process still running after its quit deadline"
+[ "$exit_status" -eq 143 ] && grep -q "the quit did not finish in time" "$old_log" ||
+    fail "the old process did not hold the session until its quit deadline: exit status $exit_status; its log: $(tail -n 20 "$old_log")"
+timeout 5 jack_lsp | grep -qx 'nBass:out_2' || fail "the new process not on JACK under the session's client id: $(timeout 5 jack_lsp)"
+[ "$(cksum <"$session_file")" = "$before" ] || fail "the session's file written in the restart"
+quit_with_sigterm
+tell_manager quit
+kill -CONT "$jackd_pid"
+kill "$jackd_pid"
+wait "$jackd_pid" 2>/dev/null
+ok "restarted at once: the new process waited for the old one's quit and opened the session, answered after $took ms"
 
 # Two clients of one session at once, each with its own client id and file: one save of the
 # session reaches both, each with its own sound.
@@ -193,7 +271,7 @@ two=()
 for id in nLead nPad; do
     start_app NSM_URL="$manager_url"
     wait_manager "^/nsm/server/announce Quillotron .* $pid\$" "the announcement of $id"
-    tell_manager open "$work/sessions/Song/Quillotron.$id" Song "$id"
+    tell_manager open "$song/Quillotron.$id" "My Song" "$id"
     wait_event 0 '^[0-9]+ ready ' "the start of $id"
     two+=("$pid:$channel:$id")
 done
@@ -207,7 +285,7 @@ heard_twice() { [ "$(grep -c "$1" "$manager_log")" -eq 2 ]; }
 until_deadline heard_twice '^/nsm/client/is_dirty$' || fail "not both clients reported their changes"
 tell_manager save-all
 until_deadline heard_twice '^/reply /nsm/client/save ' || fail "not both clients answered the save"
-lead="$(state_in "$work/sessions/Song/Quillotron.nLead.settings")" pad="$(state_in "$work/sessions/Song/Quillotron.nPad.settings")"
+lead="$(state_in "$song/Quillotron.nLead.settings")" pad="$(state_in "$song/Quillotron.nPad.settings")"
 [ -n "$lead" ] && [ -n "$pad" ] && [ "$lead" != "$pad" ] && [ "$lead" != "$saved" ] && [ "$pad" != "$saved" ] ||
     fail "the two clients' files do not each hold a sound of their own"
 for each in "${two[@]}"; do
@@ -217,20 +295,38 @@ done
 tell_manager quit
 ok "two clients of one session: one save, each sound in its own file"
 
-# A manager that never opens a session: the application runs on its own, as the first instance.
-start_manager
-started_at=$(($(date +%s%N) / 1000000))
-start_app NSM_URL="$manager_url"
-wait_manager '^/nsm/server/announce ' "the third announcement"
-wait_event 0 '^[0-9]+ ready instance=Quillotron ' "a start on its own"
-# The README's 5 seconds: not before, and not long after (the start itself takes a moment).
-took=$(($(date +%s%N) / 1000000 - started_at))
-[ "$took" -ge 5000 ] && [ "$took" -le $((5000 + 3000 * ${QUILLOTRON_E2E_TIME_SCALE:-1})) ] ||
-    fail "no session opened: on its own $took ms after the start, not after 5 s"
-timeout 5 jack_lsp | grep -qx 'Quillotron:out_2' || fail "not on JACK under its own name: $(timeout 5 jack_lsp)"
-grep -q "opened a session within" "$work/app.log" || fail "nothing in the log about the session that never opened"
-quit_with_sigterm
-[ -f "$settings" ] || fail "its own settings file was not written"
-ok "no session opened: on its own after $took ms, with a line in the log"
+# No session to join: a manager that never opens one, and one that refuses the announcement with an
+# error, as a manager with no session open does. The application runs on its own, as the first
+# instance, and says so in its log: after the README's 5 seconds (not before, and not long after;
+# the start itself takes a moment), and at once after a refusal, which it need not wait out.
+# Columns: the manager's options, the least and most milliseconds from the start to running on
+# its own, what the log says and what it must not, and the case.
+slack=$((3000 * ${QUILLOTRON_E2E_TIME_SCALE:-1}))
+alone=(
+    "|5000|$((5000 + slack))|opened a session within 5 s: Quillotron runs on its own|refused|a manager that never opens a session"
+    "--refuse|0|4999|refused Quillotron: Sorry, but there's no session open for this application to join.|within 5 s|a manager that refuses the announcement"
+)
+for case in "${alone[@]}"; do
+    IFS='|' read -r options least most said unsaid what <<<"$case"
+    rm -f "$settings"
+    # shellcheck disable=SC2086
+    start_manager $options
+    started_at=$(($(date +%s%N) / 1000000))
+    start_app NSM_URL="$manager_url"
+    wait_manager "^/nsm/server/announce Quillotron .* $pid\$" "the announcement to $what"
+    wait_event 0 '^[0-9]+ ready instance=Quillotron ' "a start on its own after $what"
+    took=$(($(date +%s%N) / 1000000 - started_at))
+    [ "$took" -ge "$least" ] && [ "$took" -le "$most" ] || fail "$what: on its own $took ms after the start, not within $least to $most ms"
+    timeout 5 jack_lsp | grep -qx 'Quillotron:out_2' || fail "$what: not on JACK under its own name: $(timeout 5 jack_lsp)"
+    grep -qF "$said" "$work/app.log" || fail "$what: the log does not say '$said'"
+    grep -q "runs on its own" "$work/app.log" || fail "$what: the log does not say it runs on its own"
+    grep -qF "$unsaid" "$work/app.log" && fail "$what: the log says '$(grep -F "$unsaid" "$work/app.log")'"
+    quit_with_sigterm
+    # Not one word to the manager after the announcement: no session's state, no window's.
+    grep -qv '^url \|^/nsm/server/announce ' "$manager_log" && fail "$what: the manager was told more: $(cat "$manager_log")"
+    [ -f "$settings" ] || fail "$what: its own settings file was not written"
+    tell_manager quit
+    ok "$what: on its own after $took ms, with a line in the log"
+done
 
 echo "session manager: $passed passed, 0 failed"

@@ -1,8 +1,14 @@
 #!/usr/bin/python3
 """A session manager for the end-to-end tests, speaking the NSM protocol's server side over OSC
 (Debian's python3-liblo). It prints "url <its OSC URL>" first, then one line for every message it
-receives: the path and the arguments, space-separated. It answers an announcement unless started
-with --no-reply, and takes commands on standard input, one a line:
+receives: the path and the arguments, space-separated, and "sent <path>" for what it sends of its
+own accord. It answers an announcement as a manager does: refused with an error when the client's
+protocol has another major version than 1, or always when started with --refuse (as a manager
+with no session open); else accepted, unless started with --no-reply. Once a client has answered
+its open, it tells that client the session is loaded (/nsm/client/session_is_loaded).
+
+It takes commands on standard input, one a line, the words separated by tabs, so that a path or
+a name may hold spaces (a manager's sessions lie in "~/NSM Sessions"):
 
     open <path> <display name> <client id>   the session to open, for the client that announced itself last
     save | show | hide                       ask that client to save, show or hide its window
@@ -18,9 +24,14 @@ import sys
 
 import liblo
 
+# The protocol's error codes that this manager sends.
+ERR_INCOMPATIBLE_API = -2
+ERR_NO_SESSION_OPEN = -6
+
 
 def main():
     reply = "--no-reply" not in sys.argv[1:]
+    refuse = "--refuse" in sys.argv[1:]
     server = liblo.Server()
     client = None
     clients = []
@@ -29,18 +40,34 @@ def main():
         sys.stdout.write(line + "\n")
         sys.stdout.flush()
 
-    def received(path, args, types, source):
+    def announced(args, source):
+        """Answers an announcement: name, capabilities, executable, major, minor, pid."""
         nonlocal client
-        say(" ".join([path] + [str(a) for a in args]))
-        if path == "/nsm/server/announce":
+        if len(args) < 4 or args[3] != 1:
+            server.send(source, "/error", "/nsm/server/announce", ("i", ERR_INCOMPATIBLE_API),
+                        "Server is using an incompatible API version")
+        elif refuse:
+            server.send(source, "/error", "/nsm/server/announce", ("i", ERR_NO_SESSION_OPEN),
+                        "Sorry, but there's no session open for this application to join.")
+        else:
             client = source
             clients.append(source)
             if reply:
                 server.send(client, "/reply", "/nsm/server/announce", "Howdy", "test-manager", ":server-control:")
 
+    def received(path, args, types, source):
+        say(" ".join([path] + [str(a) for a in args]))
+        if path == "/nsm/server/announce":
+            announced(args, source)
+        elif path == "/reply" and args[:1] == ["/nsm/client/open"]:
+            # A manager tells each client once all of the session's clients have opened; here
+            # there is one session per open.
+            server.send(source, "/nsm/client/session_is_loaded")
+            say("sent /nsm/client/session_is_loaded")
+
     def command(line):
         """Carries out one line; false for the end."""
-        words = line.split()
+        words = [w for w in line.rstrip("\r").split("\t") if w != ""]
         if not words:
             return True
         if words[0] == "quit":
@@ -62,7 +89,7 @@ def main():
             path = "/nsm/client/save" if words[1] == "save" else "/nsm/client/%s_optional_gui" % words[1]
             liblo.Server().send(client, path)
         else:
-            say("error unknown command " + line.strip())
+            say("error unknown command " + "|".join(words))
 
         return True
 

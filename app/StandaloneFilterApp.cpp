@@ -2,6 +2,7 @@
 
 #include "StandaloneFilterApp.h"
 #include "InstanceIdentity.h"
+#include "PluginEditor.h"
 #include "QuitSignals.h"
 #include "SessionManagerClient.h"
 #include "StartGuard.h"
@@ -39,9 +40,9 @@ void StandaloneFilterApp::userFileWritten()
         quillotron::TestChannel::send ("settings-written", [this] { return quillotron::TestChannel::field ("generation", juce::String (++settingsWrites)); });
 }
 
-void StandaloneFilterApp::storeState()
+void StandaloneFilterApp::storeState (StandalonePluginHolder::SoundAsking asking)
 {
-    mainWindow->pluginHolder->savePluginState();
+    mainWindow->pluginHolder->savePluginState (asking);
     mainWindow->storeSettings();
 }
 
@@ -293,9 +294,18 @@ void StandaloneFilterApp::autosave()
         return;
 
     // Each value marks the file as changed only when it differs from the one stored, so nothing is
-    // written while nothing changes; JUCE writes through a temporary file and a rename.
-    storeState();
+    // written while nothing changes; JUCE writes through a temporary file and a rename. The sound
+    // is asked for only when it may have changed.
+    // A musician working in the instrument's editor may change its sound at any moment.
+    if (auto* editor = dynamic_cast<MyPluginAudioProcessorEditor*> (mainWindow->getContentComponent()); editor != nullptr && editor->isPointerOverInstrumentEditor())
+        if (auto* wrapper = dynamic_cast<WrapperProcessor*> (mainWindow->pluginHolder->processor.get()))
+            wrapper->markSoundMayHaveChanged();
+
+    storeState (StandalonePluginHolder::SoundAsking::whenItMayHaveChanged);
     appProperties.saveIfNeeded();
+
+    if (testChannel != nullptr)
+        quillotron::TestChannel::send ("autosave", [this] { return quillotron::TestChannel::field ("n", juce::String (++autosavesRun)); });
 
     // Under a session nothing was written: the session learns of the changes it has not saved.
     if (auto* session = quillotron::sessionManager(); session != nullptr && appProperties.hasUnsavedChanges())

@@ -34,11 +34,12 @@ public:
     /** Stores whatever has changed since the last save, the instrument's state, the device setup,
         the input mute and the window position, and writes the file if anything did. Runs every
         autosaveIntervalMs while the application runs, so that a crash, a power cut or a kill
-        loses at most that much. Under a session manager the session's file is written only when
-        the manager asks: the changes are kept for its next save, and the manager told of them.
-        Message thread. */
+        loses at most that much, and a sound of tens of megabytes, asked for, encoded and written
+        in about a second, still reaches the file within two. Under a session manager the
+        session's file is written only when the manager asks: the changes are kept for its next
+        save, and the manager told of them. Message thread. */
     void autosave();
-    static constexpr int autosaveIntervalMs = 1000;
+    static constexpr int autosaveIntervalMs = 500;
 
     quillotron::SettingsFiles appProperties;
     std::unique_ptr<StandaloneFilterWindow> mainWindow;
@@ -60,7 +61,7 @@ private:
     void joinSession (quillotron::SessionManagerClient& session);
     /** Stores the instrument's state, the device setup, the input mute and the window position in
         the settings, without writing the file. Needs the window. */
-    void storeState();
+    void storeState (StandalonePluginHolder::SoundAsking asking = StandalonePluginHolder::SoundAsking::always);
     /** Stores everything and writes the file; true when the file holds it. */
     bool saveForSession();
 
@@ -80,6 +81,7 @@ private:
 
     AutosaveTimer autosaveTimer { *this };
     int settingsWrites = 0; // told to tests as the file's generation
+    int autosavesRun = 0;   // told to tests
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StandaloneFilterApp)
 };

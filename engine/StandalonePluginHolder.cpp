@@ -302,11 +302,18 @@ void StandalonePluginHolder::detachProcessor()
         wrapper->setBlockContext (nullptr);
 }
 
-void StandalonePluginHolder::savePluginState()
+void StandalonePluginHolder::savePluginState (SoundAsking asking)
 {
     if (settings == nullptr || processor == nullptr)
         return;
 
+    auto* wrapper = dynamic_cast<WrapperProcessor*> (processor.get());
+    const auto mayHaveChanged = wrapper == nullptr || wrapper->takeSoundMayHaveChanged();
+
+    if (asking == SoundAsking::whenItMayHaveChanged && ! mayHaveChanged && ++autosavesSinceAsked < autosavesBetweenUnpromptedAsks)
+        return;
+
+    autosavesSinceAsked = 0;
     juce::MemoryBlock state;
     processor->getStateInformation (state);
 
@@ -315,7 +322,21 @@ void StandalonePluginHolder::savePluginState()
     if (state.isEmpty())
         return;
 
-    settings->setValue (quillotron::storedKeys::filterState, state.toBase64Encoding());
+    if (static_cast<juce::int64> (state.getSize()) > maxStoredSoundBytes)
+    {
+        if (! std::exchange (tooLargeSoundSaid, true))
+            juce::Logger::writeToLog ("The instrument's sound is " + juce::String (static_cast<juce::int64> (state.getSize()))
+                                      + " bytes, more than can be kept (" + juce::String (maxStoredSoundBytes) + "); the sound stored before stays");
+        return;
+    }
+
+    const auto sound = std::make_pair (state.getSize(), quillotron::fingerprintOfSound (state));
+
+    if (sound == storedSound && settings->containsKey (quillotron::storedKeys::filterState))
+        return;
+
+    settings->setValue (quillotron::storedKeys::filterState, quillotron::encodeStoredPluginState (state));
+    storedSound = sound;
 }
 
 void StandalonePluginHolder::setNonRealtime (bool offline)

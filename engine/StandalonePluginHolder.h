@@ -14,6 +14,9 @@
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include <optional>
+#include <utility>
+
 #include <array>
 #include <atomic>
 #include <functional>
@@ -53,7 +56,20 @@ public:
     virtual void deletePlugin();
     void attachProcessor();
     void detachProcessor();
-    void savePluginState();
+    /** Stores the instrument's sound. The autosave asks for it only when the instrument's wrapper
+        says it may have changed, and every twentieth autosave (ten seconds) anyway, for an
+        instrument that changes it without a word: asking can cost a copy of tens of megabytes. Either way the
+        settings' value is rewritten only when the sound is not the one stored last. A sound
+        larger than maxStoredSoundBytes is not stored (the one before stays), and said once. */
+    enum class SoundAsking
+    {
+        always,
+        whenItMayHaveChanged
+    };
+    void savePluginState (SoundAsking asking = SoundAsking::always);
+    static constexpr int autosavesBetweenUnpromptedAsks = 20;
+    /** With base 64's third more, the settings file stays within what the settings accept. */
+    static constexpr juce::int64 maxStoredSoundBytes = 768 * 1024 * 1024;
 
     /** Stores the device setup and the input mute, as closing the devices does. */
     void storeDeviceSettings();
@@ -177,6 +193,11 @@ private:
     std::unique_ptr<juce::XmlElement> storedDeviceSetup;
     juce::String deviceStateAtStart;
     juce::String audioDeviceProblemAtStart;
+
+    // The sound stored last, by its size and fingerprint; unknown until one is stored.
+    std::optional<std::pair<size_t, juce::uint64>> storedSound;
+    int autosavesSinceAsked = 0;
+    bool tooLargeSoundSaid = false;
 
     // Hands each block's MIDI to the processor as it is about to play the block, straight into the
     // buffer the instrument reads: the MIDI inputs' messages, placed by their arrival over the device

@@ -67,6 +67,7 @@ MyPluginAudioProcessorEditor::MyPluginAudioProcessorEditor (WrapperProcessor& ow
         // that put themselves at the origin of their parent would otherwise cover the title bar.
         editorWindow = std::make_unique<quillotron::EditorChildWindow> (*this);
         editorWindow->addAndMakeVisible (*hostedEditor);
+        editorWindow->addMouseListener (this, true);
 #else
         addAndMakeVisible (*hostedEditor);
 #endif
@@ -108,6 +109,21 @@ void MyPluginAudioProcessorEditor::resized() {}
 quillotron::EditorScale MyPluginAudioProcessorEditor::currentScale() const
 {
     return quillotron::EditorScale::of (hostedEditor != nullptr ? static_cast<const juce::Component&> (*hostedEditor) : *this);
+}
+
+void MyPluginAudioProcessorEditor::mouseEnter (const juce::MouseEvent&)
+{
+    wrapperProcessor.markSoundMayHaveChanged();
+}
+
+void MyPluginAudioProcessorEditor::mouseExit (const juce::MouseEvent&)
+{
+    wrapperProcessor.markSoundMayHaveChanged();
+}
+
+bool MyPluginAudioProcessorEditor::isPointerOverInstrumentEditor() const
+{
+    return hostedEditor != nullptr && isShowing() && getScreenBounds().contains (juce::Desktop::getMousePosition());
 }
 
 void MyPluginAudioProcessorEditor::timerCallback()

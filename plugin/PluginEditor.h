@@ -29,6 +29,15 @@ public:
         followed within a second, whenever in a look it comes. */
     void timerCallback() override;
 
+    /** Whether the musician's pointer is over the instrument's own editor now: whatever they do
+        there goes to the plug-in's own window, where we see nothing of it. */
+    bool isPointerOverInstrumentEditor() const;
+
+    /** The pointer crossing into or out of the instrument's editor: what the musician does there
+        goes to the plug-in's own window, where we see nothing of it, so its sound may change. */
+    void mouseEnter (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
+
     /** The largest side we give a window: beyond it the backing image alone would take gigabytes. */
     static constexpr int maximumSide = quillotron::EditorSizeGuard::maximumSide;
 

@@ -94,10 +94,29 @@ void WrapperProcessor::processInContext (juce::AudioBuffer<Sample>& buffer, juce
         if (auto* position = context->beginBlock (midi, buffer.getNumSamples()))
             hostedPlugin->setPlayHead (position);
 
+    if (mayChangeTheSound (midi))
+        markSoundMayHaveChanged();
+
     hostedPlugin->processBlock (buffer, midi);
 
     if (context != nullptr)
         context->endBlock (midi);
+}
+
+bool WrapperProcessor::mayChangeTheSound (const juce::MidiBuffer& midi) noexcept
+{
+    for (const auto event : midi)
+    {
+        // Notes, pressure, the bend wheel and the clock play; controllers, programs and SysEx
+        // may set something the instrument keeps.
+        const auto status = event.numBytes > 0 ? event.data[0] : 0;
+        const auto kind = status & 0xf0;
+
+        if (kind == 0xb0 || kind == 0xc0 || status == 0xf0)
+            return true;
+    }
+
+    return false;
 }
 
 void WrapperProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -166,6 +185,8 @@ const juce::String WrapperProcessor::getProgramName (int index) { return hostedP
 
 void WrapperProcessor::setCurrentProgram (int index)
 {
+    markSoundMayHaveChanged();
+
     if (hostedPlugin != nullptr)
         hostedPlugin->setCurrentProgram (index);
 }
@@ -190,12 +211,16 @@ void WrapperProcessor::getCurrentProgramStateInformation (juce::MemoryBlock& des
 
 void WrapperProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    markSoundMayHaveChanged();
+
     if (hostedPlugin != nullptr)
         hostedPlugin->setStateInformation (data, sizeInBytes);
 }
 
 void WrapperProcessor::setCurrentProgramStateInformation (const void* data, int sizeInBytes)
 {
+    markSoundMayHaveChanged();
+
     if (hostedPlugin != nullptr)
         hostedPlugin->setCurrentProgramStateInformation (data, sizeInBytes);
 }
@@ -360,6 +385,8 @@ bool WrapperProcessor::isMetaParameter (int i) const
 
 void WrapperProcessor::setParameter (int i, float newValue)
 {
+    markSoundMayHaveChanged();
+
     if (auto* p = hostedParameter (i))
         p->setValue (newValue);
 }
@@ -372,6 +399,8 @@ bool WrapperProcessor::isParameterIndexOfInstance (int index)
 //==============================================================================
 void WrapperProcessor::audioProcessorParameterChanged (juce::AudioProcessor*, int parameterIndex, float newValue)
 {
+    markSoundMayHaveChanged();
+
     if (isParameterIndexOfInstance (parameterIndex))
         sendParamChangeMessageToListeners (parameterIndex, newValue);
 }
@@ -392,6 +421,7 @@ JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 void WrapperProcessor::audioProcessorChanged (juce::AudioProcessor*, const juce::AudioProcessorListener::ChangeDetails& details)
 {
+    markSoundMayHaveChanged();
     updateHostDisplay (details);
 }
 

@@ -100,6 +100,16 @@ public:
         when the instrument loads at a later start. Set by whoever keeps the settings. */
     bool lastSoundIsStored = false;
 
+    /** Whether the instrument's sound may have changed since this was last asked: one of its
+        parameters or its display changed, its program or state was set, it was handed a
+        controller, a program change or SysEx, or the musician's pointer visited its editor (the
+        editor says so). Asking the instrument for its sound can cost a large copy, so it is
+        asked when this says so. Message thread. */
+    bool takeSoundMayHaveChanged() noexcept { return soundMayHaveChanged.exchange (false); }
+
+    /** Any thread, the audio thread too. */
+    void markSoundMayHaveChanged() noexcept { soundMayHaveChanged.store (true, std::memory_order_relaxed); }
+
     //==============================================================================
     /** What the audio device adds to each block beside what the player hands over: MIDI at exact
         frames (a device's MIDI ports), a destination for the instrument's own MIDI, and the
@@ -122,6 +132,10 @@ public:
 
 private:
     std::atomic<BlockContext*> blockContext { nullptr };
+    std::atomic<bool> soundMayHaveChanged { true };
+
+    // Audio thread: a message that can change a sound rather than play it.
+    static bool mayChangeTheSound (const juce::MidiBuffer& midi) noexcept;
 
     template<typename Sample>
     void processInContext (juce::AudioBuffer<Sample>& buffer, juce::MidiBuffer& midi);

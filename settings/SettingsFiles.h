@@ -66,8 +66,10 @@ public:
     /** True if the file is small and plain enough for JUCE to load without harm. */
     static bool isLoadableSettingsFile (const juce::File& file);
 
-    /** Ours are a few kilobytes; a file this large is not one of them. */
-    static constexpr juce::int64 maxSettingsFileBytes = 16 * 1024 * 1024;
+    /** Ours are a few kilobytes and the instrument's sound, which a sampler's samples may make
+        hundreds of megabytes (the holder stores none over 768 MiB, a gigabyte in base 64): a file
+        larger than this is not one of ours, and reading it could take gigabytes. */
+    static constexpr juce::int64 maxSettingsFileBytes = juce::int64 { 1 } << 30;
 
     /** How often an unreadable per-user file is tried, and how long apart, before it counts as
         unreadable. The fuzzer tries once. */

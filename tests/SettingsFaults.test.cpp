@@ -1,4 +1,4 @@
-// Settings files as a musician's disk may hold them: missing, cut short, not ours, absurdly deep or
+// Settings files as a musician's disk may hold them: missing, cut short, not ours, absurdly deep,
 // large, or with values of the wrong kind. The application starts with defaults for what it can't
 // read, keeps what it can, and never loses an unreadable file without keeping a copy.
 
@@ -71,7 +71,9 @@ std::vector<FileCase> uglySettingsFiles()
           bytesOf (settingsDocument (savedPosition + "  <VALUE name=\"audioSetup\">" + repeated ("<a>", 100000)
                                      + repeated ("</a>", 100000) + "</VALUE>\n")),
           true, false, true },
-        { "50 MB large", fiftyMegabytes, true, false, true },
+        // As large as a sampler's sound makes a file, and well-formed: read, and only the value that
+        // is no sound dropped.
+        { "50 MB large", fiftyMegabytes, false, true, true },
         // Found by the fuzzer: JUCE's single-line writer crashed loading this value.
         { "a value with text before an element that has children",
           bytesOf (settingsDocument (savedPosition + "  <VALUE name=\"audioSetup\"><a>t<b><c/></b></a></VALUE>\n")),

@@ -1,9 +1,11 @@
 // The holder on the scripted device with the real instrument: block splitting, input mute, MIDI
 // across split blocks, and what it stores and restores.
 
+#include "FakePluginInstance.h"
 #include "HolderTestSupport.h"
 #include "MessageLoop.h"
 #include "StoredKeys.h"
+#include "StoredPluginState.h"
 
 #include <gtest/gtest.h>
 
@@ -332,6 +334,112 @@ TEST (StandalonePluginHolder, StoresItsKeysInTheirEncodingsAndRestoresThemAtTheN
     auto& instrument = *dynamic_cast<WrapperProcessor&> (*restored.processor).hostedPlugin;
     EXPECT_FLOAT_EQ (instrument.getParameters()[1]->getValue(), changedValue);
     EXPECT_EQ (restored.deviceManager.getCurrentAudioDevice()->getName(), setup.name);
+}
+
+// A sampler's sound can be tens of megabytes, and the autosave runs every second: it asks the
+// instrument for its sound only when something may have changed it, or at every tenth autosave
+// for an instrument that changes it without a word, and rewrites the stored value only for a sound
+// that is not the one stored last.
+TEST (StandalonePluginHolder, TheAutosaveAsksForTheSoundOnlyWhenItMayHaveChanged)
+{
+    ScriptedDeviceSetup setup;
+    setup.bufferSize = 64;
+    HolderEnvironment environment (setup);
+
+    // Counts the rewrites of the stored sound.
+    struct Settings : juce::PropertySet
+    {
+        void propertyChanged() override { ++changes; }
+        int changes = 0;
+    } settings;
+
+    StandalonePluginHolder holder (&settings, { PluginInOuts { 0, 2 } });
+    holder.deletePlugin();
+    CallLog log;
+    auto owned = std::make_unique<FakePluginInstance> (log);
+    auto& instrument = *owned;
+    instrument.sound.append ("first", 5);
+    holder.processor = std::make_unique<WrapperProcessor> (std::move (owned));
+    auto& wrapper = dynamic_cast<WrapperProcessor&> (*holder.processor);
+    holder.attachProcessor();
+
+    const auto autosave = [&] { holder.savePluginState (StandalonePluginHolder::SoundAsking::whenItMayHaveChanged); };
+    const auto process = [&] (std::initializer_list<juce::MidiMessage> messages) {
+        juce::AudioBuffer<float> buffer (2, 64);
+        juce::MidiBuffer midi;
+
+        for (const auto& m : messages)
+            midi.addEvent (m, 0);
+
+        wrapper.processBlock (buffer, midi);
+    };
+
+    // A new instrument may have any sound: asked at once, and stored.
+    autosave();
+    EXPECT_EQ (instrument.soundAsks, 1);
+    EXPECT_TRUE (settings.containsKey (quillotron::storedKeys::filterState));
+
+    // Nothing happens: not asked again until the tenth autosave after.
+    for (int i = 1; i < StandalonePluginHolder::autosavesBetweenUnpromptedAsks; ++i)
+        autosave();
+
+    EXPECT_EQ (instrument.soundAsks, 1);
+    const auto changesBefore = settings.changes;
+    autosave();
+    EXPECT_EQ (instrument.soundAsks, 2);
+    // The same sound: the stored value is left as it is.
+    EXPECT_EQ (settings.changes, changesBefore);
+
+    // What may change the sound: each makes the next autosave ask.
+    struct Prompt
+    {
+        const char* what;
+        std::function<void()> happen;
+        bool asks;
+    };
+
+    const Prompt prompts[] {
+        { "a parameter the instrument changes", [&] { instrument.getParameters()[1]->setValueNotifyingHost (0.25f); }, true },
+        { "the instrument's display changed", [&] { instrument.updateHostDisplay(); }, true },
+        { "a program chosen", [&] { wrapper.setCurrentProgram (0); }, true },
+        { "a state set", [&] { wrapper.setStateInformation ("x", 1); }, true },
+        { "a controller played", [&] { process ({ juce::MidiMessage::controllerEvent (16, 74, 20) }); }, true },
+        { "a program change played", [&] { process ({ juce::MidiMessage::programChange (1, 5) }); }, true },
+        { "a SysEx played", [&] { const juce::uint8 data[] { 0x7e, 0x7f, 0x09, 0x01 }; process ({ juce::MidiMessage::createSysExMessage (data, 4) }); }, true },
+        // Playing changes no sound.
+        { "notes, pressure and the bend wheel played",
+          [&] { process ({ juce::MidiMessage::noteOn (1, 60, 0.5f), juce::MidiMessage::channelPressureChange (1, 30),
+                           juce::MidiMessage::aftertouchChange (1, 60, 20), juce::MidiMessage::pitchWheel (1, 9000),
+                           juce::MidiMessage::noteOff (1, 60) }); },
+          false },
+        { "nothing", [] {}, false },
+    };
+
+    for (const auto& p : prompts)
+    {
+        SCOPED_TRACE (p.what);
+        const auto asks = instrument.soundAsks;
+        p.happen();
+        autosave();
+        EXPECT_EQ (instrument.soundAsks, asks + (p.asks ? 1 : 0));
+    }
+
+    // A sound that changed is stored, once.
+    instrument.sound.append ("more", 4);
+    wrapper.setCurrentProgram (0);
+    const auto changesBeforeNewSound = settings.changes;
+    autosave();
+    EXPECT_EQ (settings.changes, changesBeforeNewSound + 1);
+    const auto stored = quillotron::decodeStoredPluginState (settings.getValue (quillotron::storedKeys::filterState));
+    ASSERT_TRUE (stored.has_value());
+    EXPECT_EQ (*stored, instrument.sound);
+
+    // Asked by a quit or a session's save, it asks whatever happened, and finds nothing new.
+    const auto asks = instrument.soundAsks;
+    holder.savePluginState();
+    EXPECT_EQ (instrument.soundAsks, asks + 1);
+    EXPECT_EQ (settings.changes, changesBeforeNewSound + 1);
+    holder.detachProcessor();
 }
 
 TEST (StandalonePluginHolder, TreatsAnUnusableStoredStateAsAbsent)

@@ -39,11 +39,13 @@ TEST (StoredPluginState, TextNotWrittenByTheEncoderIsRefused)
     }
 }
 
+// Ours writes JUCE's text exactly, so that a file written by either reads back in both; at every
+// remainder of three bytes, and at a size past what one prefix digit holds.
 TEST (StoredPluginState, EncodedBlocksDecodeToThemselves)
 {
     juce::Random random (20240611);
 
-    for (auto size : { 1, 2, 3, 255, 4096 })
+    for (auto size : { 1, 2, 3, 4, 5, 6, 7, 255, 4096, 1000001 })
     {
         SCOPED_TRACE ("size " + std::to_string (size));
 
@@ -52,7 +54,9 @@ TEST (StoredPluginState, EncodedBlocksDecodeToThemselves)
         for (size_t i = 0; i < original.getSize(); ++i)
             original[i] = (char) random.nextInt (256);
 
-        const auto decoded = quillotron::decodeStoredPluginState (original.toBase64Encoding());
+        const auto text = quillotron::encodeStoredPluginState (original);
+        EXPECT_TRUE (text == original.toBase64Encoding());
+        const auto decoded = quillotron::decodeStoredPluginState (text);
 
         ASSERT_TRUE (decoded.has_value());
         EXPECT_TRUE (*decoded == original);

@@ -21,7 +21,7 @@ declare -A log_of # each started instance's log, by its pid
 fail() {
     echo "FAIL: $*"
     [ -n "$channel" ] && [ -f "$channel/events" ] && { echo "-- the application's last events:"; tail -n 25 "$channel/events"; }
-    [ -n "${settings:-}" ] && [ -f "$settings" ] && { echo "-- the settings file:"; cat "$settings"; }
+    [ -n "${settings:-}" ] && [ -f "$settings" ] && { echo "-- the settings file:"; cut -c 1-400 "$settings" | head -c 20000; }
     exit 1
 }
 

@@ -62,6 +62,10 @@ public:
     /** The bus that addBus creates when it is allowed. */
     BusProperties nextBus { "Aux Out", juce::AudioChannelSet::stereo(), true };
 
+    /** The sound getStateInformation gives, and how often it was asked for (not in the log). */
+    juce::MemoryBlock sound;
+    int soundAsks = 0;
+
     //==============================================================================
     const juce::String getName() const override { return "Fake"; }
 
@@ -85,7 +89,11 @@ public:
     void setCurrentProgram (int) override {}
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
+    void getStateInformation (juce::MemoryBlock& destData) override
+    {
+        ++soundAsks;
+        destData = sound;
+    }
     void setStateInformation (const void*, int) override {}
 
     void setPlayHead (juce::AudioPlayHead* newPlayHead) override

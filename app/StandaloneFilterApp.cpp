@@ -297,8 +297,8 @@ void StandaloneFilterApp::autosave()
     // written while nothing changes; JUCE writes through a temporary file and a rename. The sound
     // is asked for only when it may have changed.
     // A musician working in the instrument's editor may change its sound at any moment.
-    if (auto* editor = dynamic_cast<MyPluginAudioProcessorEditor*> (mainWindow->getContentComponent()); editor != nullptr && editor->isPointerOverInstrumentEditor())
-        if (auto* wrapper = dynamic_cast<WrapperProcessor*> (mainWindow->pluginHolder->processor.get()))
+    if (auto* wrapper = dynamic_cast<WrapperProcessor*> (mainWindow->pluginHolder->processor.get()))
+        if (auto* editor = dynamic_cast<MyPluginAudioProcessorEditor*> (wrapper->getActiveEditor()); editor != nullptr && editor->isPointerOverInstrumentEditor())
             wrapper->markSoundMayHaveChanged();
 
     storeState (StandalonePluginHolder::SoundAsking::whenItMayHaveChanged);

@@ -336,8 +336,8 @@ TEST (StandalonePluginHolder, StoresItsKeysInTheirEncodingsAndRestoresThemAtTheN
     EXPECT_EQ (restored.deviceManager.getCurrentAudioDevice()->getName(), setup.name);
 }
 
-// A sampler's sound can be tens of megabytes, and the autosave runs every second: it asks the
-// instrument for its sound only when something may have changed it, or at every tenth autosave
+// A sampler's sound can be tens of megabytes, and the autosave runs twice a second: it asks the
+// instrument for its sound only when something may have changed it, or at every twentieth autosave
 // for an instrument that changes it without a word, and rewrites the stored value only for a sound
 // that is not the one stored last.
 TEST (StandalonePluginHolder, TheAutosaveAsksForTheSoundOnlyWhenItMayHaveChanged)
@@ -379,8 +379,9 @@ TEST (StandalonePluginHolder, TheAutosaveAsksForTheSoundOnlyWhenItMayHaveChanged
     EXPECT_EQ (instrument.soundAsks, 1);
     EXPECT_TRUE (settings.containsKey (quillotron::storedKeys::filterState));
 
-    // Nothing happens: not asked again until the tenth autosave after.
-    for (int i = 1; i < StandalonePluginHolder::autosavesBetweenUnpromptedAsks; ++i)
+    // Nothing happens: not asked again until the twentieth autosave after (ten seconds, at two
+    // autosaves a second).
+    for (int i = 1; i < 20; ++i)
         autosave();
 
     EXPECT_EQ (instrument.soundAsks, 1);

@@ -39,19 +39,33 @@ quit_with_sigterm
 [ "$(asks)" = 3 ] || fail "the instrument was asked for its sound $(asks) times over 24 autosaves and a quit, not 3"
 
 # A click in the editor changes the sound, and the instrument tells the host nothing: the pointer
-# over its editor is the sign. The file holds it within 2 s, and the next start brings it back.
+# over its editor is the sign, as long as it is there. The file holds the new sound within 2 s (a sound other than 7's, the
+# only other being 8), and the next start brings it back.
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
+# The stored sound's first 400 characters, which hold its number (sed on its one line of 90 MB takes
+# seconds).
+sound_in_file() {
+    local at
+    at="$(grep -obF "name=\"$key_filterState\" val=\"" "$settings" | head -n 1 | cut -d: -f1)"
+    [ -n "$at" ] && tail -c +$((at + 1)) "$settings" | head -c 400
+}
+sound7="$(sound_in_file)"
 launch
 wait_event 0 '^[0-9]+ shown id=[0-9]+ kind=editor ' "the instrument's editor"
 IFS=, read -r ex ey ew eh <<<"$(field "$event" bounds)"
+# The pointer comes over the editor, and an autosave runs (which asks for the sound as the pointer
+# came); the click comes after it, while the pointer stays.
 since="$(mark)"
+xdotool mousemove $((ex + ew / 2)) $((ey + eh / 2))
+wait_event "$since" '^[0-9]+ autosave ' "an autosave with the pointer over the editor"
 clicked_at="$(now_ms)"
-xdotool mousemove $((ex + ew / 2)) $((ey + eh / 2)) click 1
+xdotool click 1
 until_deadline grep -q '^LargeSound fixture: clicked, now sound 8$' "$work/app.log" || fail "the click did not reach the editor"
-wait_event "$since" '^[0-9]+ settings-written ' "the changed sound written"
+changed_sound_written() { [ "$(sound_in_file)" != "$sound7" ]; }
+until_synced changed_sound_written || fail "the sound changed in the editor was not written"
 written_after=$(($(now_ms) - clicked_at))
-echo "the sound changed in the editor was written $written_after ms after the click"
-[ "$written_after" -le $((2000 * ${QUILLOTRON_E2E_TIME_SCALE:-1})) ] || fail "the changed sound was written $written_after ms after the click, more than 2 s"
+echo "the sound changed in the editor was in the file $written_after ms after the click"
+[ "$written_after" -le $((2000 * ${QUILLOTRON_E2E_TIME_SCALE:-1})) ] || fail "the changed sound was in the file $written_after ms after the click, more than 2 s"
 xdotool mousemove 0 0
 quit_with_sigterm
 launch

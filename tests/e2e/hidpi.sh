@@ -3,7 +3,8 @@
 # as plug-ins do (following their window, scaling themselves when told, ignoring it, and scaling
 # themselves as editors built with JUCE's VST 2 wrapper do) and our instrument. Each editor fills
 # the window below its title bar exactly, at its own pixels, and stays so: it neither grows nor asks
-# again while the application looks at it, and the memory stays put. A size the editor asks for
+# again while the application looks at it, and the memory stays put; the other windows that an
+# editor keeps beside its own keep their sizes. A size the editor asks for
 # resizes the window; our instrument goes from compact to large and back through its own button.
 # Each editor is fitted again when the desktop's scale changes while the application runs (1 to 2,
 # or 2 to 1) and when it changes back. Needs DISPLAY, xsettingsd and a running JACK server
@@ -113,16 +114,27 @@ fills_at_desktop_scale() {
     fi
 }
 
+# The editor's other windows, which it keeps beside its own: a hidden one at the size the editor
+# opened at, and a mapped 1 x 1 one; the application sizes neither.
+check_other_windows() {
+    local hidden focus
+    hidden="$(x_geometry "$(plugin_window "$editor_name hidden")" | cut -d' ' -f3-)"
+    focus="$(x_geometry "$(plugin_window "$editor_name focus")" | cut -d' ' -f3-)"
+    [ "$hidden" = "$(head -n 1 "$QUILLOTRON_FIXTURE_SIZES")" ] && [ "$focus" = "1 1" ] ||
+        fail "$1: the editor's other windows were resized: the hidden one to ${hidden:-nothing}, the 1 x 1 one to ${focus:-nothing}"
+}
+
 # The fixtures: after the start, after a click in the editor, which asks for 80 x 40 of its layout
 # units more (its own pixels for one that follows its window or ignores the scale, scaled pixels for
 # one that scales itself), at the other desktop scale, and back.
 editor_name="Quillotron Scale Editor"
-while read -r fixture scales_itself; do
+while read -r fixture scales_itself other_windows; do
     instrument="$plugins/fixtures/QuillotronScale$fixture.so"
     export QUILLOTRON_FIXTURE_SIZES="$work/sizes-$fixture"
     launch
     check_fills "$fixture at the start" fills_at_fixture_size
     check_settled "$fixture at the start" fills_at_fixture_size
+    [ "$other_windows" = no ] || check_other_windows "$fixture at the start"
 
     read -r width height <<<"$(last_size)"
     read -r ex ey ew eh <<<"$(x_geometry "$(plugin_window "$editor_name")")"
@@ -134,19 +146,22 @@ while read -r fixture scales_itself; do
     wait_event "$since" '^[0-9]+ editor-size ' "$fixture: a size the editor asked for"
     check_fills "$fixture after its size request" editor_fills_window "$editor_name" "$grown"
     check_settled "$fixture after its size request" editor_fills_window "$editor_name" "$grown"
+    [ "$other_windows" = no ] || check_other_windows "$fixture after its size request"
 
     change_desktop_scale "$other_scale" "$fixture"
     check_fills "$fixture at the desktop's scale $desktop" fills_at_desktop_scale "$grown" "$scales_itself"
     check_settled "$fixture at the desktop's scale $desktop" fills_at_desktop_scale "$grown" "$scales_itself"
+    [ "$other_windows" = no ] || check_other_windows "$fixture at the desktop's scale $desktop"
     change_desktop_scale "$scale" "$fixture"
     check_fills "$fixture at the desktop's scale $desktop again" fills_at_desktop_scale "$grown" "$scales_itself"
     check_settled "$fixture at the desktop's scale $desktop again" fills_at_desktop_scale "$grown" "$scales_itself"
+    [ "$other_windows" = no ] || check_other_windows "$fixture at the desktop's scale $desktop again"
     quit_with_sigterm
 done <<CASES
-Following no
-SelfScaling yes
-FixedPixels no
-JuceWrapped yes
+Following no no
+SelfScaling yes no
+FixedPixels no no
+JuceWrapped yes yes
 CASES
 
 # Our instrument: compact, large, compact again, at the desktop's scale; its size button is at

@@ -4,20 +4,23 @@
 # themselves as editors built with JUCE's VST 2 wrapper do) and our instrument. Each editor fills
 # the window below its title bar exactly, at its own pixels, and stays so: it neither grows nor asks
 # again while the application looks at it, and the memory stays put; the other windows that an
-# editor keeps beside its own keep their sizes. A size the editor asks for
-# resizes the window; our instrument goes from compact to large and back through its own button.
-# Each editor is fitted again when the desktop's scale changes while the application runs (1 to 2,
-# or 2 to 1) and when it changes back. Needs DISPLAY, xsettingsd and a running JACK server
-# (hermetic.sh). Arguments: app, the folder of the plug-ins (the build's vst/), the desktop's scale.
+# editor keeps beside its own keep their sizes. A size the editor asks for resizes the window; our
+# instrument goes from compact to large and back through its own button.
+# Each editor is fitted again when the desktop's scale changes while the application runs (to the
+# next of 1, 2 and 3: 1 to 2, 2 to 3, 3 to 1) and when it changes back. At 3 an editor's size in
+# pixels that is no whole number of units is shown in the nearest: a pixel larger or smaller.
+# Needs DISPLAY, xsettingsd and a running JACK server (hermetic.sh). Arguments: app, the folder of
+# the plug-ins (the build's vst/), the desktop's scale.
 set -uo pipefail
 source "$(dirname "$0")/session.sh"
 
 app="$1"
 plugins="$2"
 scale="$3"
-# The desktop's scale now; the script changes it and changes it back.
+# The desktop's scale now; the script changes it to the next of 1, 2 and 3, so that the three
+# starts together change between each two both ways, and changes it back.
 desktop="$scale"
-other_scale=$((scale == 1 ? 2 : 1))
+other_scale=$((scale % 3 + 1))
 work="$(mktemp -d)"
 trap 'kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 settings="$work/config/Quillotron.settings"
@@ -35,16 +38,24 @@ plugin_window() { xwininfo -root -tree | awk -v name="\"$1\":" 'index($0, " " na
 
 resident_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status"; }
 
+# Pixels at the desktop's scale in the nearest whole number of units, halves up: "width height".
+in_whole_units() {
+    local width height
+    read -r width height <<<"$1"
+    echo "$(((width + desktop / 2) / desktop * desktop)) $(((height + desktop / 2) / desktop * desktop))"
+}
+
 # True when the plug-in's window fills the main window below its title bar: the main window's
 # border (at most 2 units) on three sides, a title bar of at least 20 units above. Optionally the
-# plug-in's window has a given size.
+# plug-in's window has a given size, or the nearest whole units of it: JUCE's host gives the
+# plug-in's window the size of its place.
 editor_fills_window() {
     local editor ex ey ew eh mx my mw mh border
     editor="$(plugin_window "$1")"
     [ -n "$editor" ] || return 1
     read -r ex ey ew eh <<<"$(x_geometry "$editor")"
     read -r mx my mw mh <<<"$(x_geometry "$main_xid")"
-    [ -z "${2:-}" ] || [ "$ew $eh" = "$2" ] || return 1
+    [ -z "${2:-}" ] || [ "$ew $eh" = "$(in_whole_units "$2")" ] || return 1
     border=$(((mw - ew) / 2))
     [ $((mw - ew)) -eq $((2 * border)) ] && [ "$border" -ge 0 ] && [ "$border" -le $((2 * desktop)) ] &&
         [ "$ex" -eq $((mx + border)) ] && [ "$ey" -eq $((my + mh - eh - border)) ] &&

@@ -60,7 +60,7 @@ void rereadWindowBounds (juce::ComponentPeer& peer)
     x.xFlush (display);
 }
 
-std::optional<OnlyChildWindow> findOnlyChildWindow (juce::ComponentPeer& peer)
+std::optional<ChildWindows> findChildWindows (juce::ComponentPeer& peer)
 {
     auto* display = juce::XWindowSystem::getInstance()->getDisplay();
 
@@ -70,23 +70,28 @@ std::optional<OnlyChildWindow> findOnlyChildWindow (juce::ComponentPeer& peer)
     juce::XWindowSystemUtilities::ScopedXLock lock;
     auto& x = *juce::X11Symbols::getInstance();
     const auto window = (::Window) peer.getNativeHandle();
+    XWindowAttributes ofWindow {};
     ::Window root = 0, parent = 0, *children = nullptr;
     unsigned int numChildren = 0;
 
-    if (x.xQueryTree (display, window, &root, &parent, &children, &numChildren) == 0)
+    if (x.xGetWindowAttributes (display, window, &ofWindow) == 0 || x.xQueryTree (display, window, &root, &parent, &children, &numChildren) == 0)
         return std::nullopt;
 
-    const auto child = numChildren == 1 ? children[0] : ::Window {};
+    ChildWindows found { ofWindow.width, ofWindow.height, {} };
+
+    for (unsigned int i = 0; i < numChildren; ++i)
+    {
+        XWindowAttributes ofChild {};
+
+        // A child destroyed since the query is no longer one.
+        if (x.xGetWindowAttributes (display, children[i], &ofChild) != 0)
+            found.children.push_back ({ reinterpret_cast<void*> (children[i]), ofChild.width, ofChild.height, ofChild.map_state != IsUnmapped });
+    }
 
     if (children != nullptr)
         x.xFree (children);
 
-    XWindowAttributes ofChild {}, ofWindow {};
-
-    if (child == 0 || x.xGetWindowAttributes (display, child, &ofChild) == 0 || x.xGetWindowAttributes (display, window, &ofWindow) == 0)
-        return std::nullopt;
-
-    return OnlyChildWindow { reinterpret_cast<void*> (child), ofChild.width, ofChild.height, ofWindow.width, ofWindow.height };
+    return found;
 }
 
 void resizeNativeWindow (void* handle, int width, int height)
@@ -132,7 +137,7 @@ bool isShownByWindowSystem (juce::ComponentPeer& peer)
 
 void syncWithWindowSystem() {}
 void rereadWindowBounds (juce::ComponentPeer&) {}
-std::optional<OnlyChildWindow> findOnlyChildWindow (juce::ComponentPeer&) { return std::nullopt; }
+std::optional<ChildWindows> findChildWindows (juce::ComponentPeer&) { return std::nullopt; }
 void resizeNativeWindow (void*, int, int) {}
 void wakeForStrandedWindowEvents() {}
 #endif

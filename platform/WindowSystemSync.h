@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <optional>
+#include <vector>
 
 namespace quillotron
 {
@@ -21,17 +22,25 @@ void syncWithWindowSystem();
     keeps the scale it had until the musician moves or resizes it. Message thread. */
 void rereadWindowBounds (juce::ComponentPeer& peer);
 
-/** The sizes, in the window system's pixels, of the peer's window and of its only child window (a
-    plug-in's editor window inside the window it was given). */
-struct OnlyChildWindow
+/** A child of the peer's window: a plug-in's editor window inside the window it was given, or one
+    of the others that some toolkits keep beside it. Sizes in the window system's pixels. */
+struct ChildWindow
 {
     void* handle = nullptr;
-    int width = 0, height = 0;             // the child's
-    int parentWidth = 0, parentHeight = 0; // the peer's window
+    int width = 0, height = 0;
+    bool mapped = false; // mapped by its owner, whether or not an ancestor is
 };
 
-/** The peer window's only child, or nothing when it has none or more than one. Message thread. */
-std::optional<OnlyChildWindow> findOnlyChildWindow (juce::ComponentPeer& peer);
+/** The peer's window and its children, lowest first in the stacking order. */
+struct ChildWindows
+{
+    int parentWidth = 0, parentHeight = 0;
+    std::vector<ChildWindow> children;
+};
+
+/** The peer window's size and its children; nothing when the window system cannot say. Message
+    thread. */
+std::optional<ChildWindows> findChildWindows (juce::ComponentPeer& peer);
 
 /** Asks the window system to give a native window this size in its pixels. Message thread. */
 void resizeNativeWindow (void* handle, int width, int height);

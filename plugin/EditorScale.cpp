@@ -52,4 +52,22 @@ bool EditorScale::isEchoOf (EditorSize request, EditorSize logical) const noexce
 
     return near (request.width, logical.width) && near (request.height, logical.height);
 }
+
+std::vector<void*> EditorScale::windowsLeftAtScaleOne (const ChildWindows& place) const
+{
+    std::vector<void*> left;
+
+    if (place.parentWidth <= 0 || place.parentHeight <= 0)
+        return left;
+
+    const auto atScaleOne = [&] (int side, int placeSide) {
+        return std::abs (static_cast<double> (side) * pixelsPerUnit - static_cast<double> (placeSide)) < 1.0;
+    };
+
+    for (const auto& child : place.children)
+        if (child.mapped && atScaleOne (child.width, place.parentWidth) && atScaleOne (child.height, place.parentHeight))
+            left.push_back (child.handle);
+
+    return left;
+}
 } // namespace quillotron

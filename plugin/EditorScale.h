@@ -1,7 +1,11 @@
 // Sizes across the boundary with a hosted plug-in's editor. Message thread only.
 #pragma once
 
+#include "WindowSystemSync.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <vector>
 
 namespace quillotron
 {
@@ -38,6 +42,13 @@ struct EditorScale
         `logical` units: at a scale above 1 that size is rounded to whole pixels, so a request up to
         the rounding away from it is the plug-in following us, not a new wish. */
     bool isEchoOf (EditorSize request, EditorSize logical) const noexcept;
+
+    /** The windows in a plug-in editor's place (the children of the window it was given) that
+        were left at the size the place has at a scale of 1, while the place is shown at this
+        scale: the shown ones whose two sides are the place's over the scale. A toolkit's other
+        windows beside the editor's, hidden or of another size, are not among them. At 1 these are
+        the shown windows that fill the place already. */
+    std::vector<void*> windowsLeftAtScaleOne (const ChildWindows& place) const;
 
     double pixelsPerUnit = 1.0;
 };

@@ -168,26 +168,25 @@ void MyPluginAudioProcessorEditor::timerCallback()
 #if JUCE_LINUX
 void MyPluginAudioProcessorEditor::fitEditorWindowLeftAtAnotherScale (quillotron::EditorScale scale)
 {
+    // At 1 a window left at that scale's share fills its place already; the look would cost a
+    // round trip to the X server a window every second.
     if (editorWindow == nullptr || juce::approximatelyEqual (scale.pixelsPerUnit, 1.0))
         return;
 
     auto* peer = editorWindow->getPeer();
-    const auto window = peer != nullptr ? quillotron::findOnlyChildWindow (*peer) : std::nullopt;
+    const auto place = peer != nullptr ? quillotron::findChildWindows (*peer) : std::nullopt;
 
-    if (! window.has_value() || window->parentWidth <= 0 || window->parentHeight <= 0)
+    if (! place.has_value())
         return;
 
     // Two parties size the plug-in's window: JUCE's host, from its editor's size and the scale it
     // knows, and the plug-in itself, from the scale it was told. Whichever wrote last at the other
     // scale leaves it at exactly that scale's share of the place it asked for, and no later write
     // comes: the plug-in then draws its whole editor into part of it. Any other size is the
-    // plug-in's own doing, and stays.
-    const auto atOtherScale = [&] (int child, int place) {
-        return std::abs (static_cast<double> (child) * scale.pixelsPerUnit - static_cast<double> (place)) < 1.0;
-    };
-
-    if (atOtherScale (window->width, window->parentWidth) && atOtherScale (window->height, window->parentHeight))
-        quillotron::resizeNativeWindow (window->handle, window->parentWidth, window->parentHeight);
+    // plug-in's own doing, and stays, as do the other windows a toolkit may keep beside the
+    // editor's (hidden ones, 1 x 1 ones), in any stacking order.
+    for (auto* window : scale.windowsLeftAtScaleOne (*place))
+        quillotron::resizeNativeWindow (window, place->parentWidth, place->parentHeight);
 }
 #endif
 

@@ -65,6 +65,47 @@ TEST (EditorScale, AnEditorWithoutAWindowIsAtTheDesktopsOwnScale)
     EXPECT_DOUBLE_EQ (EditorScale::of (editor).pixelsPerUnit, 1.0);
 }
 
+TEST (EditorScale, OnlyTheEditorsShownWindowsLeftAtTheShareOfScaleOneAreFitted)
+{
+    using quillotron::ChildWindows;
+
+    // Handles that name the windows in the cases.
+    auto* const editor = reinterpret_cast<void*> (1);
+    auto* const hidden = reinterpret_cast<void*> (2);
+    auto* const focus = reinterpret_cast<void*> (3);
+    auto* const surface = reinterpret_cast<void*> (4);
+
+    struct Case
+    {
+        const char* what;
+        double scale;
+        ChildWindows place;
+        std::vector<void*> fitted;
+    };
+
+    // A toolkit's hidden window at the share, and a 1 x 1 one, in every order around the editor's.
+    for (const auto& c : std::initializer_list<Case> {
+             { "alone at 200 %", 2.0, { 800, 600, { { editor, 400, 300, true } } }, { editor } },
+             { "alone at 300 %", 3.0, { 1200, 900, { { editor, 400, 300, true } } }, { editor } },
+             { "between a hidden one and a 1 x 1 one", 2.0, { 800, 600, { { hidden, 400, 300, false }, { editor, 400, 300, true }, { focus, 1, 1, true } } }, { editor } },
+             { "below both", 3.0, { 1200, 900, { { editor, 400, 300, true }, { focus, 1, 1, true }, { hidden, 400, 300, false } } }, { editor } },
+             { "above both", 3.0, { 1200, 900, { { focus, 1, 1, true }, { hidden, 400, 300, false }, { editor, 400, 300, true } } }, { editor } },
+             { "with a surface of its size above it", 2.0, { 800, 600, { { editor, 400, 300, true }, { surface, 400, 300, true } } }, { editor, surface } },
+             // At 150 % the place is rounded to whole pixels.
+             { "at 150 %, the place rounded", 1.5, { 451, 300, { { editor, 301, 200, true } } }, { editor } },
+             { "filling its place", 2.0, { 800, 600, { { editor, 800, 600, true }, { focus, 1, 1, true } } }, {} },
+             { "at a size of its own", 2.0, { 960, 680, { { editor, 700, 500, true } } }, {} },
+             { "at the share one way only", 2.0, { 800, 600, { { editor, 400, 600, true } } }, {} },
+             { "at the share the other way only", 3.0, { 1200, 900, { { editor, 1200, 300, true } } }, {} },
+             { "a pixel off the share", 3.0, { 1200, 900, { { editor, 401, 300, true } } }, {} },
+             { "a pixel short of the rounded place at 150 %", 1.5, { 451, 300, { { editor, 300, 200, true } } }, {} },
+             { "hidden only", 2.0, { 800, 600, { { hidden, 400, 300, false } } }, {} },
+             { "in a place with no size", 2.0, { 0, 0, { { editor, 0, 0, true } } }, {} } })
+    {
+        EXPECT_EQ ((EditorScale { c.scale }).windowsLeftAtScaleOne (c.place), c.fitted) << c.what;
+    }
+}
+
 TEST (EditorSizeGuard, HoldsAnEditorWithinTheRoomAndSaysSoOncePerRun)
 {
     struct Logged : juce::Logger

@@ -1,4 +1,5 @@
-// Events that a round trip on JUCE's X connection leaves in Xlib's queue still reach the window.
+// Events that a round trip on JUCE's X connection leaves in Xlib's queue still reach the window;
+// the child windows another program puts in ours, as the X server has them.
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,17 @@ struct OtherClient
         XSync (display, False);
     }
 
+    // A child of `parent`, as a plug-in's editor makes its windows in the one its host gives it.
+    Window makeChild (Window parent, unsigned int width, unsigned int height, bool mapped) const
+    {
+        const auto child = XCreateSimpleWindow (display, parent, 0, 0, width, height, 0, 0, 0);
+
+        if (mapped)
+            XMapWindow (display, child);
+
+        return child;
+    }
+
     Display* display;
 };
 } // namespace
@@ -68,5 +80,50 @@ TEST (WindowSystemSync, AClickReadIntoXlibsQueueByARoundTripStillReachesTheWindo
     quillotron::StrandedWindowEventWatch watch (target);
     EXPECT_TRUE (quillotron::test::runMessageLoopUntil ([&] { return target.presses == 1; }))
         << "the stranded press never reached the window";
+}
+
+TEST (WindowSystemSync, FindsEveryChildWindowLowestFirstWithItsSizeAndWhetherItIsMapped)
+{
+    OtherClient other;
+    ASSERT_NE (other.display, nullptr) << "needs an X display";
+
+    juce::Component place;
+    place.setBounds (100, 100, 200, 150);
+    place.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    place.setVisible (true);
+    ASSERT_TRUE (quillotron::test::runMessageLoopUntil ([&] { return quillotron::isShownByWindowSystem (*place.getPeer()); }));
+
+    const auto parent = reinterpret_cast<Window> (place.getPeer()->getNativeHandle());
+    const auto editor = other.makeChild (parent, 100, 75, true);
+    const auto hidden = other.makeChild (parent, 100, 75, false);
+    const auto focus = other.makeChild (parent, 1, 1, true);
+    // Raised as JUCE's host raises the editor's window: now the highest.
+    XRaiseWindow (other.display, editor);
+    XSync (other.display, False);
+
+    const auto found = quillotron::findChildWindows (*place.getPeer());
+    ASSERT_TRUE (found.has_value());
+    const auto scale = place.getPeer()->getPlatformScaleFactor();
+    EXPECT_EQ (found->parentWidth, juce::roundToInt (200 * scale));
+    EXPECT_EQ (found->parentHeight, juce::roundToInt (150 * scale));
+
+    struct Expected
+    {
+        Window window;
+        int width, height;
+        bool mapped;
+    };
+
+    const std::vector<Expected> expected { { hidden, 100, 75, false }, { focus, 1, 1, true }, { editor, 100, 75, true } };
+    ASSERT_EQ (found->children.size(), expected.size());
+
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        const auto& child = found->children[i];
+        EXPECT_EQ (reinterpret_cast<Window> (child.handle), expected[i].window) << i;
+        EXPECT_EQ (child.width, expected[i].width) << i;
+        EXPECT_EQ (child.height, expected[i].height) << i;
+        EXPECT_EQ (child.mapped, expected[i].mapped) << i;
+    }
 }
 #endif

@@ -3,20 +3,24 @@
 # as plug-ins do (following their window, scaling themselves when told, ignoring it, and scaling
 # themselves as editors built with JUCE's VST 2 wrapper do) and our instrument. Each editor fills
 # the window below its title bar exactly, at its own pixels, and stays so: it neither grows nor asks
-# again while the application looks at it, and the memory stays put. A size the editor asks for
-# resizes the window; our instrument goes from compact to large and back through its own button.
-# Each editor is fitted again when the desktop's scale changes while the application runs (1 to 2,
-# or 2 to 1) and when it changes back. Needs DISPLAY, xsettingsd and a running JACK server
-# (hermetic.sh). Arguments: app, the folder of the plug-ins (the build's vst/), the desktop's scale.
+# again while the application looks at it, and the memory stays put; the other windows that an
+# editor keeps beside its own keep their sizes. A size the editor asks for resizes the window; our
+# instrument goes from compact to large and back through its own button.
+# Each editor is fitted again when the desktop's scale changes while the application runs (to the
+# next of 1, 2 and 3: 1 to 2, 2 to 3, 3 to 1) and when it changes back. At 3 an editor's size in
+# pixels that is no whole number of units is shown in the nearest: a pixel larger or smaller.
+# Needs DISPLAY, xsettingsd and a running JACK server (hermetic.sh). Arguments: app, the folder of
+# the plug-ins (the build's vst/), the desktop's scale.
 set -uo pipefail
 source "$(dirname "$0")/session.sh"
 
 app="$1"
 plugins="$2"
 scale="$3"
-# The desktop's scale now; the script changes it and changes it back.
+# The desktop's scale now; the script changes it to the next of 1, 2 and 3, so that the three
+# starts together change between each two both ways, and changes it back.
 desktop="$scale"
-other_scale=$((scale == 1 ? 2 : 1))
+other_scale=$((scale % 3 + 1))
 work="$(mktemp -d)"
 trap 'kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 settings="$work/config/Quillotron.settings"
@@ -34,16 +38,24 @@ plugin_window() { xwininfo -root -tree | awk -v name="\"$1\":" 'index($0, " " na
 
 resident_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status"; }
 
+# Pixels at the desktop's scale in the nearest whole number of units, halves up: "width height".
+in_whole_units() {
+    local width height
+    read -r width height <<<"$1"
+    echo "$(((width + desktop / 2) / desktop * desktop)) $(((height + desktop / 2) / desktop * desktop))"
+}
+
 # True when the plug-in's window fills the main window below its title bar: the main window's
 # border (at most 2 units) on three sides, a title bar of at least 20 units above. Optionally the
-# plug-in's window has a given size.
+# plug-in's window has a given size, or the nearest whole units of it: JUCE's host gives the
+# plug-in's window the size of its place.
 editor_fills_window() {
     local editor ex ey ew eh mx my mw mh border
     editor="$(plugin_window "$1")"
     [ -n "$editor" ] || return 1
     read -r ex ey ew eh <<<"$(x_geometry "$editor")"
     read -r mx my mw mh <<<"$(x_geometry "$main_xid")"
-    [ -z "${2:-}" ] || [ "$ew $eh" = "$2" ] || return 1
+    [ -z "${2:-}" ] || [ "$ew $eh" = "$(in_whole_units "$2")" ] || return 1
     border=$(((mw - ew) / 2))
     [ $((mw - ew)) -eq $((2 * border)) ] && [ "$border" -ge 0 ] && [ "$border" -le $((2 * desktop)) ] &&
         [ "$ex" -eq $((mx + border)) ] && [ "$ey" -eq $((my + mh - eh - border)) ] &&
@@ -113,16 +125,27 @@ fills_at_desktop_scale() {
     fi
 }
 
+# The editor's other windows, which it keeps beside its own: a hidden one at the size the editor
+# opened at, and a mapped 1 x 1 one; the application sizes neither.
+check_other_windows() {
+    local hidden focus
+    hidden="$(x_geometry "$(plugin_window "$editor_name hidden")" | cut -d' ' -f3-)"
+    focus="$(x_geometry "$(plugin_window "$editor_name focus")" | cut -d' ' -f3-)"
+    [ "$hidden" = "$(head -n 1 "$QUILLOTRON_FIXTURE_SIZES")" ] && [ "$focus" = "1 1" ] ||
+        fail "$1: the editor's other windows were resized: the hidden one to ${hidden:-nothing}, the 1 x 1 one to ${focus:-nothing}"
+}
+
 # The fixtures: after the start, after a click in the editor, which asks for 80 x 40 of its layout
 # units more (its own pixels for one that follows its window or ignores the scale, scaled pixels for
 # one that scales itself), at the other desktop scale, and back.
 editor_name="Quillotron Scale Editor"
-while read -r fixture scales_itself; do
+while read -r fixture scales_itself other_windows; do
     instrument="$plugins/fixtures/QuillotronScale$fixture.so"
     export QUILLOTRON_FIXTURE_SIZES="$work/sizes-$fixture"
     launch
     check_fills "$fixture at the start" fills_at_fixture_size
     check_settled "$fixture at the start" fills_at_fixture_size
+    [ "$other_windows" = no ] || check_other_windows "$fixture at the start"
 
     read -r width height <<<"$(last_size)"
     read -r ex ey ew eh <<<"$(x_geometry "$(plugin_window "$editor_name")")"
@@ -134,19 +157,22 @@ while read -r fixture scales_itself; do
     wait_event "$since" '^[0-9]+ editor-size ' "$fixture: a size the editor asked for"
     check_fills "$fixture after its size request" editor_fills_window "$editor_name" "$grown"
     check_settled "$fixture after its size request" editor_fills_window "$editor_name" "$grown"
+    [ "$other_windows" = no ] || check_other_windows "$fixture after its size request"
 
     change_desktop_scale "$other_scale" "$fixture"
     check_fills "$fixture at the desktop's scale $desktop" fills_at_desktop_scale "$grown" "$scales_itself"
     check_settled "$fixture at the desktop's scale $desktop" fills_at_desktop_scale "$grown" "$scales_itself"
+    [ "$other_windows" = no ] || check_other_windows "$fixture at the desktop's scale $desktop"
     change_desktop_scale "$scale" "$fixture"
     check_fills "$fixture at the desktop's scale $desktop again" fills_at_desktop_scale "$grown" "$scales_itself"
     check_settled "$fixture at the desktop's scale $desktop again" fills_at_desktop_scale "$grown" "$scales_itself"
+    [ "$other_windows" = no ] || check_other_windows "$fixture at the desktop's scale $desktop again"
     quit_with_sigterm
 done <<CASES
-Following no
-SelfScaling yes
-FixedPixels no
-JuceWrapped yes
+Following no no
+SelfScaling yes no
+FixedPixels no no
+JuceWrapped yes yes
 CASES
 
 # Our instrument: compact, large, compact again, at the desktop's scale; its size button is at

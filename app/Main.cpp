@@ -150,8 +150,10 @@ int main (int argc, char* argv[])
         quillotron::setCurrentInstance (std::move (identity));
 
 #if JUCE_LINUX
-        // The session's patch manager keeps the connections.
+        // The session's patch manager keeps the connections, once there are any: a new session's
+        // first open makes the first start's, so that a client just added sounds.
         quillotron::JackAudioDeviceType::makesConnections = false;
+        quillotron::JackAudioDeviceType::makesFirstStartConnectionsOnce = ! quillotron::currentInstance().sessionFile.existsAsFile();
 #endif
     }
     else

@@ -436,7 +436,10 @@ void SessionManagerClient::received (const Message& message)
                 }
                 else
                 {
+                    // What the session's file lacks is still to be saved, by the manager's next
+                    // save, which tries again; until then the session is not clean.
                     sendError ("/nsm/client/save", "The settings could not be written");
+                    setDirty (true);
                 }
             });
             return;

@@ -53,7 +53,8 @@ public:
     /** Tells the manager whether the window is shown. */
     void setGuiShown (bool shown);
 
-    /** Asked to save: true when the state reached the session's file. */
+    /** Asked to save: true when the state reached the session's file. Answered with an error, and
+        the session told it has unsaved changes, when it did not. */
     std::function<bool()> onSave;
     /** Asked to show (true) or hide the window. */
     std::function<void (bool show)> onShowGui;

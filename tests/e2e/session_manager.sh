@@ -144,6 +144,9 @@ ports="$(timeout 5 jack_lsp)"
 grep -qx 'nBass:out_2' <<<"$ports" || fail "no JACK client named after the session's client id: $ports"
 grep -q '^Quillotron:' <<<"$ports" && fail "a client under the program's own name: $ports"
 wait_event 0 '^[0-9]+ jack-keyboard-connected port=keys:out$' "the keyboard connected at a new session's first open"
+# As the device opened, not at a later look for keyboards that appeared.
+[ "${event%% *}" -lt "$(event_after 0 '^[0-9]+ ready ' | cut -d' ' -f1)" ] ||
+    fail "the keyboard connected after the start, not at the first open: $event"
 [ "$(connections_of out_1)" = "$left" ] && [ "$(connections_of out_2)" = "$right" ] && [ "$(connections_of midi_in)" = keys:out ] ||
     fail "a new session not connected as a first start: out_1 to '$(connections_of out_1)', out_2 to '$(connections_of out_2)', midi_in to '$(connections_of midi_in)'"
 [ -f "$session_file" ] || fail "no session file at $session_file"
@@ -237,7 +240,11 @@ wait_event "$since" "^[0-9]+ hidden id=$main\$" "the main window hidden by its c
 wait_heard_after "$at" '^/nsm/client/gui_is_hidden$' "the close told as a hidden window"
 event_after "$since" '^[0-9]+ quit-begun ' && fail "the close button quit under a session"
 [[ "$(command_app state)" == instance=* ]] || fail "no answer after the close button"
-ok "the close button hides the window and tells the manager; the program runs on"
+at="$(manager_mark)"
+tell_manager save
+wait_heard_after "$at" '^/reply /nsm/client/save ' "the save after the close button"
+[ "$(visible_in "$session_file")" = 0 ] || fail "the save after the close button did not keep the window hidden"
+ok "the close button hides the window and tells the manager; the program runs on, and the save keeps it hidden"
 
 # A save that cannot reach the session's file (a disk gone, a folder made read-only) says so with
 # an error, and the session stays unsaved: every save after it tries again, until one writes. The
@@ -256,7 +263,13 @@ save_fails() {
 at="$(manager_mark)"
 make_unwritable
 save_fails "nothing changed"
-wait_heard_after "$at" '^/nsm/client/is_dirty$' "the failed save reported as unsaved changes"
+# Told at once: before the answer to a hide sent after the error (the window is hidden already).
+failed_at="$(line_after "$at" '^/error /nsm/client/save ')"
+tell_manager hide
+wait_heard_after "$failed_at" '^/nsm/client/gui_is_hidden$' "the hide after the failed save"
+dirty_at="$(line_after "$at" '^/nsm/client/is_dirty$')"
+[ -n "$dirty_at" ] && [ "$dirty_at" -lt "$(line_after "$failed_at" '^/nsm/client/gui_is_hidden$')" ] ||
+    fail "the failed save not told at once as unsaved changes"
 rm "$song" && mkdir "$song" && rm -r "$moved"
 save_at="$(manager_mark)"
 tell_manager save

@@ -72,14 +72,14 @@ juce::String takeSessionFile (JoinedSession& joined)
 
 /** With NSM_URL set: announces us and waits for the session to open. Nothing, and a line in the
     log, when no manager answers with one in time: we then run on our own. */
-std::optional<JoinedSession> joinSession()
+std::optional<JoinedSession> joinSession (const char* argv0)
 {
     const auto url = juce::SystemStats::getEnvironmentVariable ("NSM_URL", {});
 
     if (url.isEmpty())
         return std::nullopt;
 
-    if (auto client = quillotron::SessionManagerClient::announce (url))
+    if (auto client = quillotron::SessionManagerClient::announce (url, quillotron::SessionManagerClient::executableNameOf (argv0)))
     {
         if (auto session = client->waitForOpen (sessionOpenTimeoutMs))
         {
@@ -132,7 +132,7 @@ int main (int argc, char* argv[])
         juce::Logger::setCurrentLogger (new QuietLogger());
 
     // Under a session manager, the session says where the state lives and what we are called.
-    if (auto joined = joinSession())
+    if (auto joined = joinSession (argv[0]))
     {
         // No second writer of one session's file, and no state kept under a name JACK refuses.
         if (joined->problem.isNotEmpty())
@@ -150,8 +150,10 @@ int main (int argc, char* argv[])
         quillotron::setCurrentInstance (std::move (identity));
 
 #if JUCE_LINUX
-        // The session's patch manager keeps the connections.
+        // The session's patch manager keeps the connections, once there are any: a new session's
+        // first open makes the first start's, so that a client just added sounds.
         quillotron::JackAudioDeviceType::makesConnections = false;
+        quillotron::JackAudioDeviceType::makesFirstStartConnectionsOnce = ! quillotron::currentInstance().sessionFile.existsAsFile();
 #endif
     }
     else

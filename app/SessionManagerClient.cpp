@@ -214,7 +214,15 @@ bool SessionManagerClient::Osc::isFromManager (lo_address source)
 SessionManagerClient* sessionManager() { return processClient().get(); }
 void setSessionManager (std::unique_ptr<SessionManagerClient> client) { processClient() = std::move (client); }
 
-std::unique_ptr<SessionManagerClient> SessionManagerClient::announce (const juce::String& url)
+std::string SessionManagerClient::executableNameOf (const char* argv0)
+{
+    // Taken as bytes: a name that is not well-formed UTF-8 must not reach juce::String.
+    const std::string path (argv0 != nullptr ? argv0 : "");
+    const auto name = path.substr (path.find_last_of ('/') + 1);
+    return name.empty() ? std::string ("quillotron") : name;
+}
+
+std::unique_ptr<SessionManagerClient> SessionManagerClient::announce (const juce::String& url, const std::string& executableName)
 {
     std::unique_ptr<SessionManagerClient> client (new SessionManagerClient());
     client->osc = std::make_unique<Osc>();
@@ -274,7 +282,9 @@ std::unique_ptr<SessionManagerClient> SessionManagerClient::announce (const juce
     auto* message = lo_message_new();
     lo_message_add_string (message, "Quillotron");
     lo_message_add_string (message, capabilities);
-    lo_message_add_string (message, "quillotron");
+    // A musician may keep a link to the program under a name of each instrument's: the manager
+    // launched that name, and takes a client announcing another for one started elsewhere.
+    lo_message_add_string (message, executableName.c_str());
     lo_message_add_int32 (message, 1); // the protocol's version: 1.2
     lo_message_add_int32 (message, 2);
     lo_message_add_int32 (message, static_cast<int> (::getpid()));
@@ -426,7 +436,10 @@ void SessionManagerClient::received (const Message& message)
                 }
                 else
                 {
+                    // What the session's file lacks is still to be saved, by the manager's next
+                    // save, which tries again; until then the session is not clean.
                     sendError ("/nsm/client/save", "The settings could not be written");
+                    setDirty (true);
                 }
             });
             return;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace quillotron
 {
@@ -25,9 +26,13 @@ public:
         juce::String displayName;
     };
 
-    /** Announces this program to the manager at the OSC URL. Null when the URL is unusable.
-        Main thread, before JUCE starts. */
-    static std::unique_ptr<SessionManagerClient> announce (const juce::String& url);
+    /** Announces this program to the manager at the OSC URL, under the executable name it was
+        launched with: the manager knows the client it started by that name alone. Null when the URL
+        is unusable. Main thread, before JUCE starts. */
+    static std::unique_ptr<SessionManagerClient> announce (const juce::String& url, const std::string& executableName);
+
+    /** The name a manager launched us by: argv[0] without its folder, as the bytes it came in. */
+    static std::string executableNameOf (const char* argv0);
     ~SessionManagerClient();
 
     /** Waits for the manager's open; nothing when it refused us or said nothing in time. */
@@ -48,7 +53,8 @@ public:
     /** Tells the manager whether the window is shown. */
     void setGuiShown (bool shown);
 
-    /** Asked to save: true when the state reached the session's file. */
+    /** Asked to save: true when the state reached the session's file. Answered with an error, and
+        the session told it has unsaved changes, when it did not. */
     std::function<bool()> onSave;
     /** Asked to show (true) or hide the window. */
     std::function<void (bool show)> onShowGui;

@@ -40,10 +40,26 @@ void StandaloneFilterApp::userFileWritten()
         quillotron::TestChannel::send ("settings-written", [this] { return quillotron::TestChannel::field ("generation", juce::String (++settingsWrites)); });
 }
 
+bool StandaloneFilterApp::isInSession() { return quillotron::currentInstance().sessionFile != juce::File(); }
+
 void StandaloneFilterApp::storeState (StandalonePluginHolder::SoundAsking asking)
 {
     mainWindow->pluginHolder->savePluginState (asking);
     mainWindow->storeSettings();
+
+    if (isInSession())
+        appProperties.getUserSettings()->setValue (quillotron::storedKeys::windowVisible, mainWindow->isVisible());
+}
+
+bool StandaloneFilterApp::windowShownAtStart()
+{
+    // A session's client appears when the musician asks for it: hidden unless the session saved it
+    // shown, and so always at the first open after it was added.
+    if (! isInSession())
+        return true;
+
+    const auto* settings = appProperties.getUserSettings();
+    return settings != nullptr && appProperties.getUserFile().existsAsFile() && settings->getBoolValue (quillotron::storedKeys::windowVisible, false);
 }
 
 bool StandaloneFilterApp::saveForSession()
@@ -52,36 +68,66 @@ bool StandaloneFilterApp::saveForSession()
         return false;
 
     storeState();
+
+    // A file that has gone (its folder moved away, say) is written again whole, even with nothing
+    // changed since the last save; a failed write leaves the changes to be written at the next.
+    if (! appProperties.getUserFile().existsAsFile())
+        appProperties.getUserSettings()->setNeedsToBeSaved (true);
+
     return appProperties.saveNow() && appProperties.getUserFile().existsAsFile();
 }
 
-void StandaloneFilterApp::joinSession (quillotron::SessionManagerClient& session)
+bool StandaloneFilterApp::joinSession (quillotron::SessionManagerClient& session, bool soundSetAside)
 {
-    session.onSave = [this] { return saveForSession(); };
-    session.onShowGui = [this, &session] (bool show) {
+    // A new session's file is written at once, so that it holds what the session opened with; an
+    // existing one is left as the session saved it, and what was read from it counts as saved,
+    // unless a sound that crashed the instrument was set aside: the session has not saved that.
+    if (appProperties.getUserFile().existsAsFile())
+    {
+        storeState();
+
+        if (! soundSetAside)
+            appProperties.markSaved();
+    }
+    else if (! saveForSession())
+    {
+        // A session we could never save is refused as a held file is: running on, we would play
+        // under the session's name while every save lost the musician's work, and the manager
+        // would count on us. Ended, the client shows as failed, and starts again once its folder
+        // can be written.
+        const auto problem = "The session's settings file could not be written: " + appProperties.getUserFile().getFullPathName();
+        session.replyToOpen (false, problem);
+        std::cerr << "quillotron: the session cannot be opened: " << problem << "\n";
+        return false;
+    }
+
+    const auto showWindow = [this, &session] (bool show) {
         if (mainWindow != nullptr)
+        {
             mainWindow->setVisible (show);
+
+            // Shown, the instrument's editor opens its window again.
+            if (show)
+                quillotron::restoreJuceXErrorHandlers();
+        }
 
         session.setGuiShown (show);
     };
 
-    // A new session's file is written at once, so that it holds what the session opened with; an
-    // existing one is left as the session saved it, and what was read from it counts as saved.
-    auto opened = true;
+    session.onSave = [this] { return saveForSession(); };
+    session.onShowGui = showWindow;
 
-    if (appProperties.getUserFile().existsAsFile())
-    {
-        storeState();
-        appProperties.markSaved();
-    }
-    else
-    {
-        opened = saveForSession();
-    }
+    // The manager's optional GUI: a close hides the window, and the session's unsaved work stays
+    // for its save.
+    mainWindow->onClose = [showWindow] {
+        juce::Logger::writeToLog ("The window was closed: hidden, as the session manager's hide does");
+        showWindow (false);
+    };
 
-    session.replyToOpen (opened, opened ? "Opened" : "The session's settings file could not be written: " + appProperties.getUserFile().getFullPathName());
-    session.setDirty (false);
-    session.setGuiShown (mainWindow != nullptr && mainWindow->isVisible());
+    session.replyToOpen (true, "Opened");
+    session.setDirty (appProperties.hasUnsavedChanges());
+    session.setGuiShown (mainWindow->isVisible());
+    return true;
 }
 
 StandaloneFilterApp::~StandaloneFilterApp() = default;
@@ -129,7 +175,7 @@ void StandaloneFilterApp::initialise (const juce::String&)
     mainWindow.reset (createWindow());
     strandedWindowEventWatch = std::make_unique<quillotron::StrandedWindowEventWatch> (*mainWindow);
     quillotron::hintWindowPlacement (*mainWindow);
-    mainWindow->setVisible (true);
+    mainWindow->setVisible (windowShownAtStart());
 
     // Showing the window may have opened the plug-in's editor window.
     quillotron::restoreJuceXErrorHandlers();
@@ -137,8 +183,13 @@ void StandaloneFilterApp::initialise (const juce::String&)
 
     autosaveTimer.startTimer (autosaveIntervalMs);
 
-    if (auto* session = quillotron::sessionManager())
-        joinSession (*session);
+    if (auto* session = quillotron::sessionManager(); session != nullptr && ! joinSession (*session, keptSound != juce::File()))
+    {
+        autosaveTimer.stopTimer();
+        setApplicationReturnValue (1);
+        quit();
+        return;
+    }
 
     quillotron::TestChannel::send ("ready", [this] { return describeState(); });
 

@@ -57,10 +57,17 @@ private:
     void tellNoAudioDevice (const juce::String& problem);
     void userFileWritten();
 
-    /** Under a session manager: answers its open, and saves and shows the window when it asks. */
-    void joinSession (quillotron::SessionManagerClient& session);
-    /** Stores the instrument's state, the device setup, the input mute and the window position in
-        the settings, without writing the file. Needs the window. */
+    /** Under a session manager: answers its open, and saves and shows the window when it asks.
+        False when the session was refused (its new file could not be written): the application
+        must end. */
+    bool joinSession (quillotron::SessionManagerClient& session, bool soundSetAside);
+    static bool isInSession();
+    /** Shown, or under a session manager as the session saved the window. */
+    bool windowShownAtStart();
+    /** Stores the instrument's state, the device setup, the input mute and the window position
+        (and under a session manager whether the window is shown) in the settings, without writing
+        the file. Needs the window. The autosave asks the instrument for its sound only when it may
+        have changed. */
     void storeState (StandalonePluginHolder::SoundAsking asking = StandalonePluginHolder::SoundAsking::always);
     /** Stores everything and writes the file; true when the file holds it. */
     bool saveForSession();

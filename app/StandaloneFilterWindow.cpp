@@ -141,6 +141,12 @@ void StandaloneFilterWindow::parentSizeChanged()
 
 void StandaloneFilterWindow::closeButtonPressed()
 {
+    if (onClose != nullptr)
+    {
+        onClose();
+        return;
+    }
+
     juce::Logger::writeToLog ("Quitting: the window was closed");
     quillotron::TestChannel::send ("quit-begun how=close-button");
     quillotron::startQuitDeadline();

@@ -5,6 +5,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -20,7 +21,12 @@ public:
 
     void resized() override;
     void moved() override;
+    /** The title bar's close button, and the window manager's close: quits, or does onClose. */
     void closeButtonPressed() override;
+
+    /** What a close does instead of quitting, when set: under a session manager the session, not
+        the window, decides when the program ends. Message thread. */
+    std::function<void()> onClose;
 
     /** JUCE's call when the displays changed (their areas or scales). */
     void parentSizeChanged() override;

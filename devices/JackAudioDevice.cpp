@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace quillotron
 {
@@ -253,6 +254,14 @@ juce::String JackAudioDevice::open (const juce::BigInteger& inputChannels, const
     // included; a keyboard that appears later is connected as anywhere.
     if (! JackAudioDeviceType::makesConnections)
     {
+        // A new session's first open: the speakers and the keyboards there, as a first start.
+        if (std::exchange (JackAudioDeviceType::makesFirstStartConnectionsOnce, false))
+        {
+            connectDefaultPorts();
+            restoreRecordedConnections();
+            return lastError;
+        }
+
         for (const auto& port : client->getPorts (JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput | JackPortIsPhysical))
             keyboardsSeen.add (port);
 

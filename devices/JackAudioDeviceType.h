@@ -50,6 +50,12 @@ public:
         session manager its patch manager makes them instead. Set once, before any device opens. */
     static inline bool makesConnections = true;
 
+    /** Under a session manager (makesConnections false): the next device opened makes the first
+        start's connections, once, and leaves them to the patch manager from then on. A new
+        session's first open sets it, so that a client just added plays at once; the patch manager
+        has nothing of ours to restore yet. Message thread. */
+    static inline bool makesFirstStartConnectionsOnce = false;
+
     /** The musician's connections, which an opening device restores and then keeps up to date. */
     JackConnectionRecord connections;
     /** Told whenever the device has changed the record. */

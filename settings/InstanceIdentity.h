@@ -47,14 +47,14 @@ struct InstanceIdentity
     juce::File sessionFile;
     std::unique_ptr<SettingsFileLock> lock;
     /** Under a session manager, the file whose siblings are the files that go with the session's
-        file while it is in use (its lock, the start's marker, a copy kept after a start that
-        died); see sessionSideFiles. Otherwise none: they lie beside the settings file. */
+        file while it is in use (its lock, the start's marker); see sessionSideFiles. Otherwise
+        none: they lie beside the settings file. */
     juce::File sideFiles;
 };
 
-/** A session's folder holds only what the session saved, and is copied whole when the session is
-    duplicated: the files that go with its settings file are kept in a folder of ours instead, under
-    a name made from that file's full path. */
+/** A session's folder holds only what the session keeps, and is copied whole when the session is
+    duplicated: the files that go with its settings file while it is in use are kept in a folder of
+    ours instead, under a name made from that file's full path. */
 juce::File sessionSideFiles (const juce::File& sessionFile, const juce::File& ourFolder);
 
 /** Chooses this process's instance. Without a name, the first whose settings file no running

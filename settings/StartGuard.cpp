@@ -56,7 +56,7 @@ juce::File StartGuard::keepCopyOfSettings() const
     if (! settingsFile.existsAsFile())
         return {};
 
-    auto copy = sideFile (".before-crash");
+    auto copy = sibling (settingsFile, ".before-crash");
 
     if (copy.exists())
         copy = copy.getNonexistentSibling (true);

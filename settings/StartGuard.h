@@ -10,8 +10,10 @@
 class StartGuard
 {
 public:
-    /** The settings file the marker lies beside; or, when sideFiles is given, the file whose
-        siblings the marker and the copy are (a session's folder holds only what the session saved). */
+    /** The settings file the marker and the copy lie beside; or, when sideFiles is given, the file
+        whose sibling the marker is (a session's folder is copied whole when the session is
+        duplicated, and a marker there would go along). The copy always lies beside the settings
+        file: it holds the musician's sound, which belongs where the settings are kept. */
     explicit StartGuard (const juce::File& settingsFileToGuard, const juce::File& sideFiles = {});
 
     /** Leaves this start's marker. Returns true if the marker of an earlier start was still there
@@ -28,7 +30,8 @@ public:
     juce::File getMarkerFile() const { return sideFile (".starting"); }
 
 private:
-    juce::File sideFile (const juce::String& suffix) const { return sideFilesBase.getSiblingFile (sideFilesBase.getFileName() + suffix); }
+    static juce::File sibling (const juce::File& file, const juce::String& suffix) { return file.getSiblingFile (file.getFileName() + suffix); }
+    juce::File sideFile (const juce::String& suffix) const { return sibling (sideFilesBase, suffix); }
 
     const juce::File settingsFile, sideFilesBase;
     bool marked = false;

@@ -15,6 +15,8 @@ inline constexpr const char* filterState = "filterState";
 /** The main window's top-left corner on the desktop. */
 inline constexpr const char* windowX = "windowX";
 inline constexpr const char* windowY = "windowY";
+/** Under a session manager, whether the main window is shown ("1") or hidden ("0"). */
+inline constexpr const char* windowVisible = "windowVisible";
 /** The JACK connections the musician made, per device choice (XML). */
 inline constexpr const char* jackConnections = "jackConnections";
 /** The MIDI inputs the musician unticked, by name, one a line: the others play as they appear. */

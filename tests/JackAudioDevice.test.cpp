@@ -190,7 +190,7 @@ bool connectedTo (quillotron::JackAudioDevice& device, const juce::String& other
 // names it in an alias; PipeWire in the port's name). One the musician disconnected stays so, across
 // replugging under another number and a restart, until they connect it again; under a session
 // manager, whose patch manager restores the session's connections, only a keyboard that appears
-// later is connected.
+// later is connected, but at a new session's first open, as at a first start.
 TEST (JackAudioDevice, EveryKeyboardIsConnectedAsItAppearsUnlessTheMusicianDisconnectedIt)
 {
     if (! serverRuns())
@@ -287,19 +287,29 @@ TEST (JackAudioDevice, EveryKeyboardIsConnectedAsItAppearsUnlessTheMusicianDisco
         }
     }
 
-    // Under a session manager.
+    // Under a session manager: a new session's first open connects as a first start does, the
+    // speakers and the keyboard there; a later open leaves them to the patch manager.
     quillotron::JackAudioDeviceType::makesConnections = false;
+    quillotron::JackAudioDeviceType::makesFirstStartConnectionsOnce = true;
     {
         auto there = keyboard ("there", "out");
-        quillotron::DeviceManager manager;
-        manager.initialise (0, 2, nullptr, true);
-        auto* device = dynamic_cast<quillotron::JackAudioDevice*> (manager.getCurrentAudioDevice());
-        ASSERT_NE (device, nullptr);
 
-        auto later = keyboard ("later", "out");
-        EXPECT_TRUE (quillotron::test::runMessageLoopUntil ([&] { return connectedTo (observer.client, *device, "later:out"); }, withinMs));
-        EXPECT_FALSE (connectedTo (observer.client, *device, "there:out"));
-        manager.closeAudioDevice();
+        for (const auto firstOpen : { true, false })
+        {
+            SCOPED_TRACE (firstOpen ? "a new session's first open" : "a later open");
+            quillotron::DeviceManager manager;
+            manager.initialise (0, 2, nullptr, true);
+            auto* device = dynamic_cast<quillotron::JackAudioDevice*> (manager.getCurrentAudioDevice());
+            ASSERT_NE (device, nullptr);
+
+            EXPECT_EQ (connectedTo (*device, "system:playback_1", "out_1"), firstOpen);
+            EXPECT_EQ (connectedTo (*device, "system:playback_2", "out_2"), firstOpen);
+            EXPECT_EQ (connectedTo (observer.client, *device, "there:out"), firstOpen);
+
+            auto later = keyboard ("later", "out");
+            EXPECT_TRUE (quillotron::test::runMessageLoopUntil ([&] { return connectedTo (observer.client, *device, "later:out"); }, withinMs));
+            manager.closeAudioDevice();
+        }
     }
     quillotron::JackAudioDeviceType::makesConnections = true;
 }

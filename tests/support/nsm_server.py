@@ -7,9 +7,16 @@ protocol has another major version than 1, or always when started with --refuse 
 with no session open); else accepted, unless started with --no-reply. Once a client has answered
 its open, it tells that client the session is loaded (/nsm/client/session_is_loaded).
 
+A manager launches its clients by a name of its own (the executable, or a link to it) and knows a
+client it launched again only by the executable_name of its announcement: here the script launches
+them, and tells the manager the name first (launched). An accepted announcement is followed by
+"client <executable_name> known" for a name told and not yet announced, else by "client
+<executable_name> registered from the outside", as a manager takes a client it never started.
+
 It takes commands on standard input, one a line, the words separated by tabs, so that a path or
 a name may hold spaces (a manager's sessions lie in "~/NSM Sessions"):
 
+    launched <name>                          the name the next client is launched by
     open <path> <display name> <client id>   the session to open, for the client that announced itself last
     save | show | hide                       ask that client to save, show or hide its window
     save-all                                 ask every client that announced itself to save
@@ -35,6 +42,7 @@ def main():
     server = liblo.Server()
     client = None
     clients = []
+    launched = []
 
     def say(line):
         sys.stdout.write(line + "\n")
@@ -54,6 +62,12 @@ def main():
             clients.append(source)
             if reply:
                 server.send(client, "/reply", "/nsm/server/announce", "Howdy", "test-manager", ":server-control:")
+            executable = str(args[2]) if len(args) > 2 else ""
+            if executable in launched:
+                launched.remove(executable)
+                say("client %s known" % executable)
+            else:
+                say("client %s registered from the outside" % executable)
 
     def received(path, args, types, source):
         say(" ".join([path] + [str(a) for a in args]))
@@ -72,6 +86,9 @@ def main():
             return True
         if words[0] == "quit":
             return False
+        if words[0] == "launched" and len(words) == 2:
+            launched.append(words[1])
+            return True
         if client is None:
             say("error no client has announced itself")
             return True

@@ -239,6 +239,9 @@ juce::String JackAudioDevice::open (const juce::BigInteger& inputChannels, const
     serverRate = jack_get_sample_rate (c);
     serverPeriod = jack_get_buffer_size (c);
     freewheeling = false;
+    // Nothing writes notices while the device is closed.
+    portNoticeFifo.reset();
+    portNoticesLost = false;
     client->getCallbackTarget().set (*this);
     setCallbacks();
 
@@ -248,6 +251,7 @@ juce::String JackAudioDevice::open (const juce::BigInteger& inputChannels, const
     opened = true;
     type.openDevice = this;
     keyboardsSeen.clear();
+    inactivePorts.clear();
 
     // Under a session manager its patch manager restores the session's connections, keyboards'
     // included; a keyboard that appears later is connected as anywhere.
@@ -485,7 +489,8 @@ bool JackAudioDevice::connectKeyboards()
 
     for (const auto& port : present)
     {
-        if (keyboardsSeen.contains (port))
+        // Connected when its client is active again, as a keyboard that appears.
+        if (keyboardsSeen.contains (port) || inactivePorts.contains (port))
             continue;
 
         // Connected already: by the record, by the musician, or before a port elsewhere went.
@@ -536,6 +541,62 @@ bool JackAudioDevice::hasOurPort (const juce::String& shortName) const
     return hasPort (client->getName() + ":" + shortName);
 }
 
+bool JackAudioDevice::isConnectable (const juce::String& fullName) const
+{
+    return hasPort (fullName) && ! inactivePorts.contains (fullName);
+}
+
+void JackAudioDevice::takePortNotices()
+{
+    // Which of the musician's connections went because their program stopped for a while:
+    // - JACK 2 (1.9.21) keeps a client that deactivates registered, its ports with it (found by
+    //   name and listed as before). It first removes every connection of those ports, to any
+    //   client, each told by a port-connect notice, then tells each of the ports unregistered,
+    //   while they stay; it refuses to connect them ("Cannot connect ports owned by inactive
+    //   clients") until the client activates, and then tells each of them registered again. A
+    //   port that is really unregistered is gone by its name when its notice comes, and those of
+    //   a client that closes a few milliseconds after (its deactivation's notices come first). A
+    //   musician's disconnection is told by its port-connect notice alone.
+    // - PipeWire's libjack (0.3.65) removes every link of a client that deactivates at once, and
+    //   tells nothing else: no port notice, and nothing at all when the client activates again.
+    //   It accepts connections to an inactive client's ports and holds them until the client
+    //   activates. There a deactivation cannot be told from the musician undoing each of the
+    //   client's connections, and its connections are taken as undone.
+    // So a port told unregistered that is still there belongs to an inactive client: the record
+    // keeps its connections as it keeps those of a port that went, and restores them when the
+    // port is told registered.
+    const auto lost = portNoticesLost.exchange (false);
+    const auto numReady = portNoticeFifo.getNumReady();
+    int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
+    portNoticeFifo.prepareToRead (numReady, start1, size1, start2, size2);
+
+    const auto take = [this] (const PortNotice& notice) {
+        auto* port = jack_port_by_id (client->get(), notice.port);
+
+        if (port == nullptr || jack_port_is_mine (client->get(), port) != 0)
+            return;
+
+        const auto portName = juce::String::fromUTF8 (jack_port_name (port));
+
+        if (notice.registered)
+            inactivePorts.removeString (portName);
+        else if (hasPort (portName))
+            inactivePorts.addIfNotAlreadyThere (portName);
+    };
+
+    for (int i = 0; i < size1; ++i)
+        take (portNotices[static_cast<size_t> (start1 + i)]);
+
+    for (int i = 0; i < size2; ++i)
+        take (portNotices[static_cast<size_t> (start2 + i)]);
+
+    portNoticeFifo.finishedRead (size1 + size2);
+    inactivePorts.strings.removeIf ([this] (const juce::String& port) { return ! hasPort (port); });
+
+    if (lost)
+        inactivePorts.clear();
+}
+
 void JackAudioDevice::restoreRecordedConnections()
 {
     const auto keyboardsConnected = connectKeyboards();
@@ -549,7 +610,7 @@ void JackAudioDevice::restoreRecordedConnections()
 
     const auto ourName = client->getName() + ":";
     const auto ours = [this] (const juce::String& port) { return hasOurPort (port); };
-    const auto others = [this] (const juce::String& port) { return hasPort (port); };
+    const auto others = [this] (const juce::String& port) { return isConnectable (port); };
     juce::StringArray made, refused;
 
     for (const auto& connection : type.connections.getConnectionsToRestore (ours, others))
@@ -639,17 +700,50 @@ void JackAudioDevice::recordConnections (bool recordChanged)
     if (! madeAwaitingGraph.isEmpty())
         startTimer (recordDelayMs);
 
+    // A connection that went with its port, or with its client's activity (an inactive client's
+    // port counts as missing), stays in the record for its return.
+    inactivePorts.strings.removeIf ([this] (const juce::String& port) { return ! hasPort (port); });
+    juce::StringArray keptForInactive, keptForMissing;
+
+    for (const auto& seen : connectionsSeen)
+    {
+        if (current.contains (seen))
+            continue;
+
+        const auto description = seen.ourPort + ">" + seen.otherPort;
+
+        if (inactivePorts.contains (seen.otherPort))
+            keptForInactive.add (description);
+        else if (! hasPort (seen.otherPort) || ! hasOurPort (seen.ourPort))
+            keptForMissing.add (description);
+    }
+
+    const auto tellKept = [] (const juce::StringArray& kept, const char* reason, const char* whose) {
+        if (kept.isEmpty())
+            return;
+
+        juce::Logger::writeToLog (juce::String ("Kept the connections of ") + whose + ": " + kept.joinIntoString (" "));
+        TestEvents::send ("jack-connections-kept", [&] {
+            return TestEvents::field ("reason", reason) + " " + TestEvents::field ("connections", kept.joinIntoString (" "));
+        });
+    };
+
+    tellKept (keptForInactive, "inactive", "inactive programs");
+    tellKept (keptForMissing, "missing", "ports that went");
+
     auto& record = type.connections;
     const auto before = record;
     record.update (
         describeChoice(), current, connectionsSeen,
         [this] (const juce::String& port) { return hasOurPort (port); },
-        [this] (const juce::String& port) { return hasPort (port); },
+        [this] (const juce::String& port) { return isConnectable (port); },
         [this] (const juce::String& port) { return keyboardOf (port); });
     connectionsSeen = std::move (current);
 
     if ((recordChanged || ! (record == before)) && type.onConnectionsChanged != nullptr)
         type.onConnectionsChanged();
+
+    TestEvents::send ("jack-connections-looked");
 }
 
 //==============================================================================
@@ -673,14 +767,33 @@ void JackAudioDevice::portConnectCallback (jack_port_id_t, jack_port_id_t, int, 
     post (self, &JackAudioDevice::connectionsChanged);
 }
 
-void JackAudioDevice::portRegistrationCallback (jack_port_id_t, int registered, void* self)
+void JackAudioDevice::portRegistrationCallback (jack_port_id_t port, int registered, void* self)
 {
-    if (registered != 0)
-        post (self, &JackAudioDevice::portsAppeared);
-    else
-        post (self, &JackAudioDevice::portsWent);
+    JackCallbackTarget::Visit device { self };
 
-    post (self, &JackAudioDevice::connectionsChanged);
+    if (! device)
+        return;
+
+    auto& fifo = device->portNoticeFifo;
+
+    if (fifo.getFreeSpace() > 0)
+    {
+        int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
+        fifo.prepareToWrite (1, start1, size1, start2, size2);
+        device->portNotices[static_cast<size_t> (size1 > 0 ? start1 : start2)] = { port, registered != 0 };
+        fifo.finishedWrite (1);
+    }
+    else
+    {
+        device->portNoticesLost = true;
+    }
+
+    if (registered != 0)
+        device->portsAppeared = true;
+    else
+        device->portsWent = true;
+
+    post (*device, &JackAudioDevice::connectionsChanged);
 }
 
 int JackAudioDevice::xrunCallback (void* self)
@@ -833,6 +946,8 @@ void JackAudioDevice::handleAsyncUpdate()
     // Another program came or went: the lists of devices show it once its ports have settled.
     if (clientsChanged.load())
         startTimer (recordDelayMs);
+
+    takePortNotices();
 
     // A keyboard unplugged and plugged in again under the same name appears anew. JACK 2 still
     // shows a port by its name for a moment after it tells of its going, so the name alone cannot

@@ -138,6 +138,10 @@ private:
     bool connectKeyboards();
     /** The recorded connections, and the keyboards that appeared. */
     void restoreRecordedConnections();
+    /** Takes in the ports JACK told of as registered or unregistered since the last time. */
+    void takePortNotices();
+    /** Whether another client's port can be connected now: it exists and its client is active. */
+    bool isConnectable (const juce::String& fullName) const;
     void retryRestoreIfFailed();
     /** Takes our connections as they are into the record, and tells the type when the record has
         changed (or the caller knows it has). */
@@ -172,6 +176,8 @@ private:
     juce::Array<JackConnectionRecord::Connection> connectionsSeen;
     // The physical MIDI outputs whose appearance has been dealt with, while they stay.
     juce::StringArray keyboardsSeen;
+    // Ports of clients that are registered but not active (see takePortNotices), full names.
+    juce::StringArray inactivePorts;
     // Connections made that the server's graph did not show yet (see recordConnections).
     struct MadeConnection
     {
@@ -191,6 +197,19 @@ private:
     std::atomic<bool> figuresChanged { false }, freewheelChanged { false }, clientsChanged { false };
     std::atomic<bool> freewheeling { false };
     std::atomic<int> xruns { 0 };
+
+    // The port registration notices, in order, from JACK's notification thread (the one writer)
+    // to the message thread. When it overflows, which notices were lost is unknown, and no port
+    // is taken for an inactive client's.
+    struct PortNotice
+    {
+        jack_port_id_t port = 0;
+        bool registered = false;
+    };
+    static constexpr int maxPortNotices = 1024;
+    std::array<PortNotice, maxPortNotices> portNotices {};
+    juce::AbstractFifo portNoticeFifo { maxPortNotices };
+    std::atomic<bool> portNoticesLost { false };
 
     // The server's figures as its callbacks told them, and those the running callback was started
     // with: while the rates differ the process thread plays silence, and a period longer than the

@@ -251,6 +251,7 @@ juce::String JackAudioDevice::open (const juce::BigInteger& inputChannels, const
     opened = true;
     type.openDevice = this;
     keyboardsSeen.clear();
+    portsToConnect.clear();
     inactivePorts.clear();
 
     // Under a session manager its patch manager restores the session's connections, keyboards'
@@ -276,7 +277,7 @@ juce::String JackAudioDevice::open (const juce::BigInteger& inputChannels, const
         connectDefaultPorts();
 
     connectionsSeen.clear();
-    restoreRecordedConnections();
+    restoreRecordedConnections (true);
     recordConnections (switched);
     return lastError;
 }
@@ -579,9 +580,14 @@ void JackAudioDevice::takePortNotices()
         const auto portName = juce::String::fromUTF8 (jack_port_name (port));
 
         if (notice.registered)
+        {
             inactivePorts.removeString (portName);
+            portsToConnect.addIfNotAlreadyThere (portName);
+        }
         else if (hasPort (portName))
+        {
             inactivePorts.addIfNotAlreadyThere (portName);
+        }
     };
 
     for (int i = 0; i < size1; ++i)
@@ -594,15 +600,19 @@ void JackAudioDevice::takePortNotices()
     inactivePorts.strings.removeIf ([this] (const juce::String& port) { return ! hasPort (port); });
 
     if (lost)
+    {
         inactivePorts.clear();
+        restoreRecordedConnections (true);
+    }
 }
 
-void JackAudioDevice::restoreRecordedConnections()
+void JackAudioDevice::restoreRecordedConnections (bool everyPort)
 {
     const auto keyboardsConnected = connectKeyboards();
 
     if (! JackAudioDeviceType::makesConnections)
     {
+        portsToConnect.clear();
         restoreFailed = ! keyboardsConnected;
         retryRestoreIfFailed();
         return;
@@ -611,10 +621,13 @@ void JackAudioDevice::restoreRecordedConnections()
     const auto ourName = client->getName() + ":";
     const auto ours = [this] (const juce::String& port) { return hasOurPort (port); };
     const auto others = [this] (const juce::String& port) { return isConnectable (port); };
-    juce::StringArray made, refused;
+    juce::StringArray made, refused, refusedPorts;
 
     for (const auto& connection : type.connections.getConnectionsToRestore (ours, others))
     {
+        if (! everyPort && ! portsToConnect.contains (connection.otherPort))
+            continue;
+
         const auto ourPort = ourName + connection.ourPort;
         auto* port = jack_port_by_name (client->get(), ourPort.toRawUTF8());
         const auto isOutput = (jack_port_flags (port) & JackPortIsOutput) != 0;
@@ -625,10 +638,17 @@ void JackAudioDevice::restoreRecordedConnections()
             continue;
 
         if (connect (source, destination))
+        {
             made.add (source + ">" + destination);
+        }
         else
+        {
             refused.add (source + ">" + destination);
+            refusedPorts.addIfNotAlreadyThere (connection.otherPort);
+        }
     }
+
+    portsToConnect = refusedPorts;
 
     if (! refused.isEmpty() && type.onConnectionsRefused != nullptr)
         type.onConnectionsRefused (refused);

@@ -136,8 +136,9 @@ private:
     /** Connects each keyboard that has appeared since the last look, unless the musician
         disconnected it; false when JACK refused one, which is tried again. */
     bool connectKeyboards();
-    /** The recorded connections, and the keyboards that appeared. */
-    void restoreRecordedConnections();
+    /** The recorded connections to the ports that have appeared or become active again (every
+        recorded connection at an open), and the keyboards that appeared. */
+    void restoreRecordedConnections (bool everyPort = false);
     /** Takes in the ports JACK told of as registered or unregistered since the last time. */
     void takePortNotices();
     /** Whether another client's port can be connected now: it exists and its client is active. */
@@ -176,6 +177,11 @@ private:
     juce::Array<JackConnectionRecord::Connection> connectionsSeen;
     // The physical MIDI outputs whose appearance has been dealt with, while they stay.
     juce::StringArray keyboardsSeen;
+    // Other clients' ports whose recorded connections are to be made: they appeared, or their
+    // client became active again, and a connection JACK refused keeps its port here until made.
+    // Only these are restored when a port appears: any other recorded connection that is not
+    // made now was undone after the last look, by the musician, before the record could see it.
+    juce::StringArray portsToConnect;
     // Ports of clients that are registered but not active (see takePortNotices), full names.
     juce::StringArray inactivePorts;
     // Connections made that the server's graph did not show yet (see recordConnections).
@@ -199,8 +205,8 @@ private:
     std::atomic<int> xruns { 0 };
 
     // The port registration notices, in order, from JACK's notification thread (the one writer)
-    // to the message thread. When it overflows, which notices were lost is unknown, and no port
-    // is taken for an inactive client's.
+    // to the message thread. When it overflows, which notices were lost is unknown, and every
+    // recorded connection is restored.
     struct PortNotice
     {
         jack_port_id_t port = 0;

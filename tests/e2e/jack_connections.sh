@@ -4,7 +4,8 @@
 # restores; a keyboard that is missing at the start is connected when it appears. A keyboard
 # plugged in while it plays, or there at a later start, is connected within a second, under the
 # names the bridges give their ports; one the musician disconnected stays so, replugged under
-# another number and at the next start.
+# another number and at the next start. A program that stops for 5 s and stays gets its connections
+# back when it runs again (JACK 2 only), and a disconnection stays when a port appears right after it.
 # Needs DISPLAY and a running JACK server (hermetic.sh). Arguments: app, the folder of the built plug-ins, the
 # JACK probe.
 set -uo pipefail

@@ -125,12 +125,22 @@ if [ "${QUILLOTRON_E2E_SERVER:-jackd}" != pipewire ]; then
     wait_event "$since" '^[0-9]+ jack-connections-(kept reason=inactive |recorded$)' "the program stopping"
     [ "$(field "$event" connections)" = "out_1>rec:in_1 out_2>rec:in_2" ] ||
         fail "the program stopping: not kept as the connections of an inactive program: $event"
-    # Its ports are not connected while it stays stopped, and a recorded connection that JACK refused
-    # would be tried again within 2 s.
-    wait_event "$since" '^[0-9]+ jack-connections-(restored|refused) ' "the program running again"
-    [ "$(field "$event" made)" = "Quillotron:out_1>rec:in_1 Quillotron:out_2>rec:in_2" ] || fail "the program running again: $event"
+    # Its ports are not connected while it stays stopped (JACK would refuse them, and a refused
+    # connection is tried again within 2 s); when it runs again, JACK tells of each of its ports
+    # in turn, and each may have its own restore.
+    restored_since() {
+        awk -v m="$1" '$1 > m && $2 == "jack-connections-restored"' "$channel/events" |
+            while IFS= read -r line; do field "$line" made; done | tr ' ' '\n' | sort | paste -sd' ' -
+    }
+    both_restored() {
+        ! event_after "$since" '^[0-9]+ jack-connections-refused ' &&
+            [ "$(restored_since "$since")" = "Quillotron:out_1>rec:in_1 Quillotron:out_2>rec:in_2" ]
+    }
+    until_synced both_restored ||
+        fail "the program running again: made '$(restored_since "$since")'; $(event_after "$since" '^[0-9]+ jack-connections-refused ')"
     expect_connections "$(with out_1\>rec:in_1 out_2\>rec:in_2)" "the program running again"
-    wait_event "$(number "$event")" '^[0-9]+ jack-connections-looked$' "the application looking at the connections made again"
+    last_restore="$(awk '$2 == "jack-connections-restored" { n = $1 } END { print n }' "$channel/events")"
+    wait_event "$last_restore" '^[0-9]+ jack-connections-looked$' "the application looking at the connections made again"
 else
     echo "PipeWire: a program's stop is not told apart from a disconnection; not checked"
 fi

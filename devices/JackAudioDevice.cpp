@@ -547,7 +547,7 @@ bool JackAudioDevice::isConnectable (const juce::String& fullName) const
     return hasPort (fullName) && ! inactivePorts.contains (fullName);
 }
 
-void JackAudioDevice::takePortNotices()
+bool JackAudioDevice::takePortNotices()
 {
     // Which of the musician's connections went because their program stopped for a while:
     // - JACK 2 (1.9.21) keeps a client that deactivates registered, its ports with it (found by
@@ -571,7 +571,15 @@ void JackAudioDevice::takePortNotices()
     int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
     portNoticeFifo.prepareToRead (numReady, start1, size1, start2, size2);
 
-    const auto take = [this] (const PortNotice& notice) {
+    auto appeared = false;
+
+    const auto take = [this, &appeared] (const PortNotice& notice) {
+        // A keyboard unplugged and plugged in again under the same name appears anew. JACK 2 still
+        // shows a port by its name for a moment after it tells of its going, so the name alone
+        // cannot tell which went: every keyboard is looked at again.
+        if (! notice.registered)
+            keyboardsSeen.clear();
+
         auto* port = jack_port_by_id (client->get(), notice.port);
 
         if (port == nullptr || jack_port_is_mine (client->get(), port) != 0)
@@ -583,6 +591,7 @@ void JackAudioDevice::takePortNotices()
         {
             inactivePorts.removeString (portName);
             portsToConnect.addIfNotAlreadyThere (portName);
+            appeared = true;
         }
         else if (hasPort (portName))
         {
@@ -601,9 +610,16 @@ void JackAudioDevice::takePortNotices()
 
     if (lost)
     {
+        keyboardsSeen.clear();
         inactivePorts.clear();
-        restoreRecordedConnections (true);
+
+        for (const auto& c : type.connections.getConnections())
+            portsToConnect.addIfNotAlreadyThere (c.otherPort);
+
+        appeared = true;
     }
+
+    return appeared;
 }
 
 void JackAudioDevice::restoreRecordedConnections (bool everyPort)
@@ -808,11 +824,6 @@ void JackAudioDevice::portRegistrationCallback (jack_port_id_t port, int registe
         device->portNoticesLost = true;
     }
 
-    if (registered != 0)
-        device->portsAppeared = true;
-    else
-        device->portsWent = true;
-
     post (*device, &JackAudioDevice::connectionsChanged);
 }
 
@@ -864,7 +875,7 @@ int JackAudioDevice::graphOrderCallback (void* self)
 {
     // A restore that was refused is tried again in the new graph.
     if (JackCallbackTarget::Visit device { self }; device && device->restoreFailed.load())
-        post (*device, &JackAudioDevice::portsAppeared);
+        post (*device, &JackAudioDevice::restoreDue);
 
     return 0;
 }
@@ -967,15 +978,11 @@ void JackAudioDevice::handleAsyncUpdate()
     if (clientsChanged.load())
         startTimer (recordDelayMs);
 
-    takePortNotices();
+    // Which ports appeared is told by the notices alone: a flag set with a notice could be taken
+    // before the notice is, and a port's appearance left without its restore.
+    const auto appeared = takePortNotices();
 
-    // A keyboard unplugged and plugged in again under the same name appears anew. JACK 2 still
-    // shows a port by its name for a moment after it tells of its going, so the name alone cannot
-    // tell which went: every keyboard is looked at again.
-    if (portsWent.exchange (false))
-        keyboardsSeen.clear();
-
-    if (portsAppeared.exchange (false))
+    if (restoreDue.exchange (false) || appeared)
         restoreRecordedConnections();
 
     // A client that quits is disconnected before its ports go; waiting a little lets the record

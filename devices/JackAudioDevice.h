@@ -139,8 +139,9 @@ private:
     /** The recorded connections to the ports that have appeared or become active again (every
         recorded connection at an open), and the keyboards that appeared. */
     void restoreRecordedConnections (bool everyPort = false);
-    /** Takes in the ports JACK told of as registered or unregistered since the last time. */
-    void takePortNotices();
+    /** Takes in the ports JACK told of as registered or unregistered since the last time; true
+        when one appeared, whose recorded connections are then to be made. */
+    bool takePortNotices();
     /** Whether another client's port can be connected now: it exists and its client is active. */
     bool isConnectable (const juce::String& fullName) const;
     void retryRestoreIfFailed();
@@ -199,14 +200,14 @@ private:
 
     // Set on JACK's threads, read here.
     std::atomic<bool> serverGone { false }, lossReported { false };
-    std::atomic<bool> portsAppeared { false }, portsWent { false }, connectionsChanged { false };
+    std::atomic<bool> restoreDue { false }, connectionsChanged { false };
     std::atomic<bool> figuresChanged { false }, freewheelChanged { false }, clientsChanged { false };
     std::atomic<bool> freewheeling { false };
     std::atomic<int> xruns { 0 };
 
     // The port registration notices, in order, from JACK's notification thread (the one writer)
-    // to the message thread. When it overflows, which notices were lost is unknown, and every
-    // recorded connection is restored.
+    // to the message thread, which tell it which ports appeared and went. When it overflows, which
+    // notices were lost is unknown, and every recorded connection is restored.
     struct PortNotice
     {
         jack_port_id_t port = 0;

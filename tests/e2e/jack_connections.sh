@@ -151,6 +151,8 @@ fi
 since="$(mark)"
 tell_program "unregister in_2"
 wait_event "$since" '^[0-9]+ jack-connections-kept reason=missing connections="?out_2>rec:in_2"?$' "the program's port going"
+# The end of that look, which may record its own change before it.
+wait_event "$(number "$event")" '^[0-9]+ jack-connections-looked$' "the application looking at the port gone"
 since="$(mark)"
 tell_program "disconnect Quillotron:out_1 rec:in_1; register in_2"
 wait_event "$since" '^[0-9]+ jack-connections-restored ' "the program's port back"

@@ -240,6 +240,9 @@ juce::String JackAudioDevice::open (const juce::BigInteger& inputChannels, const
     serverRate = jack_get_sample_rate (c);
     serverPeriod = jack_get_buffer_size (c);
     freewheeling = false;
+    // Nothing writes notices while the device is closed.
+    portNoticeFifo.reset();
+    portNoticesLost = false;
     client->getCallbackTarget().set (*this);
     setCallbacks();
 
@@ -249,6 +252,8 @@ juce::String JackAudioDevice::open (const juce::BigInteger& inputChannels, const
     opened = true;
     type.openDevice = this;
     keyboardsSeen.clear();
+    portsToConnect.clear();
+    inactivePorts.clear();
 
     // Under a session manager its patch manager restores the session's connections, keyboards'
     // included; a keyboard that appears later is connected as anywhere.
@@ -281,7 +286,7 @@ juce::String JackAudioDevice::open (const juce::BigInteger& inputChannels, const
         connectDefaultPorts();
 
     connectionsSeen.clear();
-    restoreRecordedConnections();
+    restoreRecordedConnections (true);
     recordConnections (switched);
     return lastError;
 }
@@ -494,7 +499,8 @@ bool JackAudioDevice::connectKeyboards()
 
     for (const auto& port : present)
     {
-        if (keyboardsSeen.contains (port))
+        // Connected when its client is active again, as a keyboard that appears.
+        if (keyboardsSeen.contains (port) || inactivePorts.contains (port))
             continue;
 
         // Connected already: by the record, by the musician, or before a port elsewhere went.
@@ -545,12 +551,93 @@ bool JackAudioDevice::hasOurPort (const juce::String& shortName) const
     return hasPort (client->getName() + ":" + shortName);
 }
 
-void JackAudioDevice::restoreRecordedConnections()
+bool JackAudioDevice::isConnectable (const juce::String& fullName) const
+{
+    return hasPort (fullName) && ! inactivePorts.contains (fullName);
+}
+
+bool JackAudioDevice::takePortNotices()
+{
+    // Which of the musician's connections went because their program stopped for a while:
+    // - JACK 2 (1.9.21) keeps a client that deactivates registered, its ports with it (found by
+    //   name and listed as before). It first removes every connection of those ports, to any
+    //   client, each told by a port-connect notice, then tells each of the ports unregistered,
+    //   while they stay; it refuses to connect them ("Cannot connect ports owned by inactive
+    //   clients") until the client activates, and then tells each of them registered again. A
+    //   port that is really unregistered is gone by its name when its notice comes, and those of
+    //   a client that closes a few milliseconds after (its deactivation's notices come first). A
+    //   musician's disconnection is told by its port-connect notice alone.
+    // - PipeWire's libjack (0.3.65) removes every link of a client that deactivates at once, and
+    //   tells nothing else: no port notice, and nothing at all when the client activates again.
+    //   It accepts connections to an inactive client's ports and holds them until the client
+    //   activates. There a deactivation cannot be told from the musician undoing each of the
+    //   client's connections, and its connections are taken as undone.
+    // So a port told unregistered that is still there belongs to an inactive client: the record
+    // keeps its connections as it keeps those of a port that went, and restores them when the
+    // port is told registered.
+    const auto lost = portNoticesLost.exchange (false);
+    const auto numReady = portNoticeFifo.getNumReady();
+    int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
+    portNoticeFifo.prepareToRead (numReady, start1, size1, start2, size2);
+
+    auto appeared = false;
+
+    const auto take = [this, &appeared] (const PortNotice& notice) {
+        // A keyboard unplugged and plugged in again under the same name appears anew. JACK 2 still
+        // shows a port by its name for a moment after it tells of its going, so the name alone
+        // cannot tell which went: every keyboard is looked at again.
+        if (! notice.registered)
+            keyboardsSeen.clear();
+
+        auto* port = jack_port_by_id (client->get(), notice.port);
+
+        if (port == nullptr || jack_port_is_mine (client->get(), port) != 0)
+            return;
+
+        const auto portName = juce::String::fromUTF8 (jack_port_name (port));
+
+        if (notice.registered)
+        {
+            inactivePorts.removeString (portName);
+            portsToConnect.addIfNotAlreadyThere (portName);
+            appeared = true;
+        }
+        else if (hasPort (portName))
+        {
+            inactivePorts.addIfNotAlreadyThere (portName);
+        }
+    };
+
+    for (int i = 0; i < size1; ++i)
+        take (portNotices[static_cast<size_t> (start1 + i)]);
+
+    for (int i = 0; i < size2; ++i)
+        take (portNotices[static_cast<size_t> (start2 + i)]);
+
+    portNoticeFifo.finishedRead (size1 + size2);
+    inactivePorts.strings.removeIf ([this] (const juce::String& port) { return ! hasPort (port); });
+
+    if (lost)
+    {
+        keyboardsSeen.clear();
+        inactivePorts.clear();
+
+        for (const auto& c : type.connections.getConnections())
+            portsToConnect.addIfNotAlreadyThere (c.otherPort);
+
+        appeared = true;
+    }
+
+    return appeared;
+}
+
+void JackAudioDevice::restoreRecordedConnections (bool everyPort)
 {
     const auto keyboardsConnected = connectKeyboards();
 
     if (! JackAudioDeviceType::makesConnections)
     {
+        portsToConnect.clear();
         restoreFailed = ! keyboardsConnected;
         retryRestoreIfFailed();
         return;
@@ -558,11 +645,14 @@ void JackAudioDevice::restoreRecordedConnections()
 
     const auto ourName = client->getName() + ":";
     const auto ours = [this] (const juce::String& port) { return hasOurPort (port); };
-    const auto others = [this] (const juce::String& port) { return hasPort (port); };
-    juce::StringArray made, refused;
+    const auto others = [this] (const juce::String& port) { return isConnectable (port); };
+    juce::StringArray made, refused, refusedPorts;
 
     for (const auto& connection : type.connections.getConnectionsToRestore (ours, others))
     {
+        if (! everyPort && ! portsToConnect.contains (connection.otherPort))
+            continue;
+
         const auto ourPort = ourName + connection.ourPort;
         auto* port = jack_port_by_name (client->get(), ourPort.toRawUTF8());
         const auto isOutput = (jack_port_flags (port) & JackPortIsOutput) != 0;
@@ -573,10 +663,17 @@ void JackAudioDevice::restoreRecordedConnections()
             continue;
 
         if (connect (source, destination))
+        {
             made.add (source + ">" + destination);
+        }
         else
+        {
             refused.add (source + ">" + destination);
+            refusedPorts.addIfNotAlreadyThere (connection.otherPort);
+        }
     }
+
+    portsToConnect = refusedPorts;
 
     if (! refused.isEmpty() && type.onConnectionsRefused != nullptr)
         type.onConnectionsRefused (refused);
@@ -648,17 +745,50 @@ void JackAudioDevice::recordConnections (bool recordChanged)
     if (! madeAwaitingGraph.isEmpty())
         startTimer (recordDelayMs);
 
+    // A connection that went with its port, or with its client's activity (an inactive client's
+    // port counts as missing), stays in the record for its return.
+    inactivePorts.strings.removeIf ([this] (const juce::String& port) { return ! hasPort (port); });
+    juce::StringArray keptForInactive, keptForMissing;
+
+    for (const auto& seen : connectionsSeen)
+    {
+        if (current.contains (seen))
+            continue;
+
+        const auto description = seen.ourPort + ">" + seen.otherPort;
+
+        if (inactivePorts.contains (seen.otherPort))
+            keptForInactive.add (description);
+        else if (! hasPort (seen.otherPort) || ! hasOurPort (seen.ourPort))
+            keptForMissing.add (description);
+    }
+
+    const auto tellKept = [] (const juce::StringArray& kept, const char* reason, const char* whose) {
+        if (kept.isEmpty())
+            return;
+
+        juce::Logger::writeToLog (juce::String ("Kept the connections of ") + whose + ": " + kept.joinIntoString (" "));
+        TestEvents::send ("jack-connections-kept", [&] {
+            return TestEvents::field ("reason", reason) + " " + TestEvents::field ("connections", kept.joinIntoString (" "));
+        });
+    };
+
+    tellKept (keptForInactive, "inactive", "inactive programs");
+    tellKept (keptForMissing, "missing", "ports that went");
+
     auto& record = type.connections;
     const auto before = record;
     record.update (
         describeChoice(), current, connectionsSeen,
         [this] (const juce::String& port) { return hasOurPort (port); },
-        [this] (const juce::String& port) { return hasPort (port); },
+        [this] (const juce::String& port) { return isConnectable (port); },
         [this] (const juce::String& port) { return keyboardOf (port); });
     connectionsSeen = std::move (current);
 
     if ((recordChanged || ! (record == before)) && type.onConnectionsChanged != nullptr)
         type.onConnectionsChanged();
+
+    TestEvents::send ("jack-connections-looked");
 }
 
 //==============================================================================
@@ -682,14 +812,28 @@ void JackAudioDevice::portConnectCallback (jack_port_id_t, jack_port_id_t, int, 
     post (self, &JackAudioDevice::connectionsChanged);
 }
 
-void JackAudioDevice::portRegistrationCallback (jack_port_id_t, int registered, void* self)
+void JackAudioDevice::portRegistrationCallback (jack_port_id_t port, int registered, void* self)
 {
-    if (registered != 0)
-        post (self, &JackAudioDevice::portsAppeared);
-    else
-        post (self, &JackAudioDevice::portsWent);
+    JackCallbackTarget::Visit device { self };
 
-    post (self, &JackAudioDevice::connectionsChanged);
+    if (! device)
+        return;
+
+    auto& fifo = device->portNoticeFifo;
+
+    if (fifo.getFreeSpace() > 0)
+    {
+        int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
+        fifo.prepareToWrite (1, start1, size1, start2, size2);
+        device->portNotices[static_cast<size_t> (size1 > 0 ? start1 : start2)] = { port, registered != 0 };
+        fifo.finishedWrite (1);
+    }
+    else
+    {
+        device->portNoticesLost = true;
+    }
+
+    post (*device, &JackAudioDevice::connectionsChanged);
 }
 
 int JackAudioDevice::xrunCallback (void* self)
@@ -740,7 +884,7 @@ int JackAudioDevice::graphOrderCallback (void* self)
 {
     // A restore that was refused is tried again in the new graph.
     if (JackCallbackTarget::Visit device { self }; device && device->restoreFailed.load())
-        post (*device, &JackAudioDevice::portsAppeared);
+        post (*device, &JackAudioDevice::restoreDue);
 
     return 0;
 }
@@ -843,13 +987,11 @@ void JackAudioDevice::handleAsyncUpdate()
     if (clientsChanged.load())
         startTimer (recordDelayMs);
 
-    // A keyboard unplugged and plugged in again under the same name appears anew. JACK 2 still
-    // shows a port by its name for a moment after it tells of its going, so the name alone cannot
-    // tell which went: every keyboard is looked at again.
-    if (portsWent.exchange (false))
-        keyboardsSeen.clear();
+    // Which ports appeared is told by the notices alone: a flag set with a notice could be taken
+    // before the notice is, and a port's appearance left without its restore.
+    const auto appeared = takePortNotices();
 
-    if (portsAppeared.exchange (false))
+    if (restoreDue.exchange (false) || appeared)
         restoreRecordedConnections();
 
     // A client that quits is disconnected before its ports go; waiting a little lets the record

@@ -136,8 +136,14 @@ private:
     /** Connects each keyboard that has appeared since the last look, unless the musician
         disconnected it; false when JACK refused one, which is tried again. */
     bool connectKeyboards();
-    /** The recorded connections, and the keyboards that appeared. */
-    void restoreRecordedConnections();
+    /** The recorded connections to the ports that have appeared or become active again (every
+        recorded connection at an open), and the keyboards that appeared. */
+    void restoreRecordedConnections (bool everyPort = false);
+    /** Takes in the ports JACK told of as registered or unregistered since the last time; true
+        when one appeared, whose recorded connections are then to be made. */
+    bool takePortNotices();
+    /** Whether another client's port can be connected now: it exists and its client is active. */
+    bool isConnectable (const juce::String& fullName) const;
     void retryRestoreIfFailed();
     /** Takes our connections as they are into the record, and tells the type when the record has
         changed (or the caller knows it has). */
@@ -172,6 +178,13 @@ private:
     juce::Array<JackConnectionRecord::Connection> connectionsSeen;
     // The physical MIDI outputs whose appearance has been dealt with, while they stay.
     juce::StringArray keyboardsSeen;
+    // Other clients' ports whose recorded connections are to be made: they appeared, or their
+    // client became active again, and a connection JACK refused keeps its port here until made.
+    // Only these are restored when a port appears: any other recorded connection that is not
+    // made now was undone after the last look, by the musician, before the record could see it.
+    juce::StringArray portsToConnect;
+    // Ports of clients that are registered but not active (see takePortNotices), full names.
+    juce::StringArray inactivePorts;
     // Connections made that the server's graph did not show yet (see recordConnections).
     struct MadeConnection
     {
@@ -187,10 +200,23 @@ private:
 
     // Set on JACK's threads, read here.
     std::atomic<bool> serverGone { false }, lossReported { false };
-    std::atomic<bool> portsAppeared { false }, portsWent { false }, connectionsChanged { false };
+    std::atomic<bool> restoreDue { false }, connectionsChanged { false };
     std::atomic<bool> figuresChanged { false }, freewheelChanged { false }, clientsChanged { false };
     std::atomic<bool> freewheeling { false };
     std::atomic<int> xruns { 0 };
+
+    // The port registration notices, in order, from JACK's notification thread (the one writer)
+    // to the message thread, which tell it which ports appeared and went. When it overflows, which
+    // notices were lost is unknown, and every recorded connection is restored.
+    struct PortNotice
+    {
+        jack_port_id_t port = 0;
+        bool registered = false;
+    };
+    static constexpr int maxPortNotices = 1024;
+    std::array<PortNotice, maxPortNotices> portNotices {};
+    juce::AbstractFifo portNoticeFifo { maxPortNotices };
+    std::atomic<bool> portNoticesLost { false };
 
     // The server's figures as its callbacks told them, and those the running callback was started
     // with: while the rates differ the process thread plays silence, and a period longer than the

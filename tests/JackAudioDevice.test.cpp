@@ -7,6 +7,7 @@
 #include <DeviceManager.h>
 #include <JackAudioDevice.h>
 #include <JackAudioDeviceType.h>
+#include <TestEvents.h>
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -174,6 +175,26 @@ bool connectedTo (jack_client_t* observer, quillotron::JackAudioDevice& device, 
     auto* port = jack_port_by_name (observer, (device.getClientName() + ":midi_in").toRawUTF8());
     return port != nullptr && jack_port_connected_to (port, otherPort.toRawUTF8()) != 0;
 }
+
+/** The application's test channel, in the test's own process: the events the device tells. */
+struct CapturedEvents final : quillotron::TestEvents
+{
+    CapturedEvents() { setOpenChannel (this); }
+    ~CapturedEvents() override { setOpenChannel (nullptr); }
+    void write (const juce::String& event) override { events.add (event); }
+
+    /** The first event after the given number of events that starts with the text. */
+    juce::String after (int seen, const juce::String& start) const
+    {
+        for (int i = seen; i < events.size(); ++i)
+            if (events[i].startsWith (start))
+                return events[i];
+
+        return {};
+    }
+
+    juce::StringArray events;
+};
 
 bool connectedTo (quillotron::JackAudioDevice& device, const juce::String& otherPort, const char* ourPort = "midi_in")
 {
@@ -441,6 +462,176 @@ TEST (JackAudioDevice, TheListsOfDevicesFollowProgramsThatComeAndGo)
     EXPECT_TRUE (quillotron::test::runMessageLoopUntil ([&] { return ! listed(); })) << type->getDeviceNames (false).joinIntoString (", ");
     ASSERT_NE (manager.getCurrentAudioDevice(), nullptr);
     EXPECT_TRUE (manager.getCurrentAudioDevice()->isOpen());
+    manager.closeAudioDevice();
+}
+
+// A program that stops for a while and stays (a recording program between takes, a DAW whose
+// engine is stopped), which JACK 2 tells by its ports' unregistration while they stay: its
+// connections are kept, whichever way they go, a keyboard's among them, and made again when it runs
+// again; JACK refuses them meanwhile, so none is tried. A disconnection the musician makes meanwhile
+// stays.
+TEST (JackAudioDevice, AProgramThatStopsForAWhileGetsItsConnectionsBackWhenItRunsAgain)
+{
+    if (! serverRuns())
+        GTEST_SKIP() << "no JACK server runs";
+
+    CapturedEvents channel;
+    OtherClient observer ("observer", {}, JACK_DEFAULT_MIDI_TYPE);
+    OtherClient daw ("daw", { { "in_1", JackPortIsInput }, { "in_2", JackPortIsInput } }, JACK_DEFAULT_AUDIO_TYPE);
+    OtherClient sequencer ("sequencer", { { "out", JackPortIsOutput } }, JACK_DEFAULT_MIDI_TYPE);
+    OtherClient keys ("keys", { { "out", JackPortIsOutput | JackPortIsPhysical } }, JACK_DEFAULT_MIDI_TYPE);
+    ASSERT_NE (keys.client, nullptr);
+
+    quillotron::DeviceManager manager;
+    manager.initialise (0, 2, nullptr, true);
+    auto* type = manager.getJackDeviceType();
+    auto* device = dynamic_cast<quillotron::JackAudioDevice*> (manager.getCurrentAudioDevice());
+    ASSERT_NE (device, nullptr);
+    juce::StringArray refused;
+    type->onConnectionsRefused = [&] (const juce::StringArray& connections) { refused.addArray (connections); };
+
+    const auto ours = [&] (const char* port) { return device->getClientName() + ":" + port; };
+    ASSERT_EQ (jack_connect (observer.client, ours ("out_1").toRawUTF8(), "daw:in_1"), 0);
+    ASSERT_EQ (jack_connect (observer.client, ours ("out_2").toRawUTF8(), "daw:in_2"), 0);
+    ASSERT_EQ (jack_connect (observer.client, "sequencer:out", ours ("midi_in").toRawUTF8()), 0);
+
+    // Our port, the other one, and the program it belongs to.
+    struct Connection
+    {
+        const char* ourPort;
+        juce::String otherPort;
+        OtherClient& program;
+    };
+    const std::vector<Connection> connections {
+        { "out_1", "daw:in_1", daw },
+        { "out_2", "daw:in_2", daw },
+        { "midi_in", "sequencer:out", sequencer },
+        { "midi_in", "keys:out", keys }, // connected as a keyboard that appeared
+    };
+    const auto recorded = [&] (const Connection& c) { return type->connections.getConnections().contains ({ c.ourPort, c.otherPort }); };
+    const auto connected = [&] (const Connection& c) { return connectedTo (*device, c.otherPort, c.ourPort); };
+
+    for (const auto& c : connections)
+        ASSERT_TRUE (quillotron::test::runMessageLoopUntil ([&] { return recorded (c); })) << c.otherPort << " never recorded";
+
+    const auto seen = channel.events.size();
+
+    for (auto* program : { &daw, &sequencer, &keys })
+        ASSERT_EQ (jack_deactivate (program->client), 0);
+
+    // Meanwhile the musician disconnects the speakers.
+    ASSERT_EQ (jack_disconnect (observer.client, ours ("out_1").toRawUTF8(), "system:playback_1"), 0);
+
+    ASSERT_TRUE (quillotron::test::runMessageLoopUntil ([&] { return channel.after (seen, "jack-connections-kept reason=inactive").isNotEmpty(); }))
+        << channel.events.joinIntoString ("\n");
+    const auto kept = channel.after (seen, "jack-connections-kept reason=inactive");
+    ASSERT_TRUE (quillotron::test::runMessageLoopUntil ([&] { return ! type->connections.getConnections().contains ({ "out_1", "system:playback_1" }); }))
+        << "the musician's disconnection was not recorded";
+
+    for (const auto& c : connections)
+    {
+        SCOPED_TRACE (c.otherPort);
+        EXPECT_TRUE (kept.contains (juce::String (c.ourPort) + ">" + c.otherPort)) << kept;
+        EXPECT_TRUE (recorded (c));
+    }
+
+    EXPECT_TRUE (type->connections.getDisconnectedKeyboards().isEmpty()) << "the keyboard's stop taken for the musician's disconnection";
+
+    for (auto* program : { &daw, &sequencer, &keys })
+        ASSERT_EQ (jack_activate (program->client), 0);
+
+    for (const auto& c : connections)
+        EXPECT_TRUE (quillotron::test::runMessageLoopUntil ([&] { return connected (c); })) << c.otherPort << " not connected again";
+
+    EXPECT_TRUE (refused.isEmpty()) << "connections tried while their program was stopped: " << refused.joinIntoString (" ");
+    EXPECT_FALSE (connectedTo (*device, "system:playback_1", "out_1")) << "the musician's disconnection undone";
+    manager.closeAudioDevice();
+}
+
+// A disconnection the musician makes just before a port appears, before the record has looked at it:
+// the restore of the port's connections leaves it undone, whatever appears: a port of a program that
+// runs, a program that starts, a program that runs again after a stop.
+TEST (JackAudioDevice, AMusiciansDisconnectionStaysWhateverAppearsBeforeTheRecordSeesIt)
+{
+    if (! serverRuns())
+        GTEST_SKIP() << "no JACK server runs";
+
+    CapturedEvents channel;
+    OtherClient recorder ("recorder", { { "in_1", JackPortIsInput }, { "in_2", JackPortIsInput } }, JACK_DEFAULT_AUDIO_TYPE);
+    ASSERT_NE (recorder.client, nullptr);
+
+    quillotron::DeviceManager manager;
+    manager.initialise (0, 2, nullptr, true);
+    auto* type = manager.getJackDeviceType();
+    auto* device = dynamic_cast<quillotron::JackAudioDevice*> (manager.getCurrentAudioDevice());
+    ASSERT_NE (device, nullptr);
+
+    const auto out = [&] (int n) { return device->getClientName() + ":out_" + juce::String (n); };
+    const auto recorded = [&] (const char* ourPort, const juce::String& otherPort) {
+        return type->connections.getConnections().contains ({ ourPort, otherPort });
+    };
+
+    // The musician's disconnection, and the record's state, when the restore came.
+    juce::StringArray made;
+    auto disconnectionRecordedFirst = false;
+    type->onConnectionsRestored = [&] (const juce::StringArray& connections) {
+        made = connections;
+        disconnectionRecordedFirst = ! recorded ("out_1", "recorder:in_1");
+    };
+
+    std::unique_ptr<OtherClient> late, daw;
+
+    struct Case
+    {
+        const char* name;
+        juce::String appearing;                    // the port whose recorded connection is made again
+        std::function<void()> takeAway, bringBack; // before the musician's disconnection, and right after it
+        const char* why;                           // why the record keeps its connection meanwhile
+    };
+
+    const std::vector<Case> cases {
+        { "a port of a program that runs", "recorder:in_2",
+          [&] { jack_port_unregister (recorder.client, jack_port_by_name (recorder.client, "recorder:in_2")); },
+          [&] { jack_port_register (recorder.client, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0); }, "missing" },
+        { "a program that starts", "late:in_1", [&] { late.reset(); },
+          [&] { late = std::make_unique<OtherClient> ("late", std::vector<std::pair<const char*, unsigned long>> { { "in_1", JackPortIsInput } }, JACK_DEFAULT_AUDIO_TYPE); },
+          "missing" },
+        { "a program that runs again", "daw:in_1", [&] { jack_deactivate (daw->client); }, [&] { jack_activate (daw->client); }, "inactive" },
+    };
+
+    late = std::make_unique<OtherClient> ("late", std::vector<std::pair<const char*, unsigned long>> { { "in_1", JackPortIsInput } }, JACK_DEFAULT_AUDIO_TYPE);
+    daw = std::make_unique<OtherClient> ("daw", std::vector<std::pair<const char*, unsigned long>> { { "in_1", JackPortIsInput } }, JACK_DEFAULT_AUDIO_TYPE);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_EQ (jack_connect (recorder.client, out (1).toRawUTF8(), "recorder:in_1"), 0);
+        ASSERT_EQ (jack_connect (recorder.client, out (2).toRawUTF8(), c.appearing.toRawUTF8()), 0);
+        ASSERT_TRUE (quillotron::test::runMessageLoopUntil ([&] { return recorded ("out_1", "recorder:in_1") && recorded ("out_2", c.appearing); }));
+
+        const auto seen = channel.events.size();
+        c.takeAway();
+        const auto keptEvent = juce::String ("jack-connections-kept reason=") + c.why + " connections=out_2>" + c.appearing;
+        ASSERT_TRUE (quillotron::test::runMessageLoopUntil ([&] { return channel.after (seen, keptEvent).isNotEmpty(); }))
+            << channel.events.joinIntoString ("\n");
+
+        // One right after the other, while the message thread runs this test: the record cannot
+        // look in between.
+        made.clear();
+        ASSERT_EQ (jack_disconnect (recorder.client, out (1).toRawUTF8(), "recorder:in_1"), 0);
+        c.bringBack();
+
+        ASSERT_TRUE (quillotron::test::runMessageLoopUntil ([&] { return ! made.isEmpty(); })) << "the appearing port's connection never restored";
+        ASSERT_FALSE (disconnectionRecordedFirst) << "the record saw the disconnection before the port appeared: nothing judged";
+        EXPECT_EQ (made.joinIntoString (" ").toStdString(), (out (2) + ">" + c.appearing).toStdString()) << "the musician's disconnection undone";
+        EXPECT_TRUE (quillotron::test::runMessageLoopUntil ([&] { return ! recorded ("out_1", "recorder:in_1"); }))
+            << "the musician's disconnection never recorded";
+        EXPECT_FALSE (connectedTo (*device, "recorder:in_1", "out_1"));
+        EXPECT_TRUE (connectedTo (*device, c.appearing, "out_2"));
+        ASSERT_EQ (jack_disconnect (recorder.client, out (2).toRawUTF8(), c.appearing.toRawUTF8()), 0);
+        ASSERT_TRUE (quillotron::test::runMessageLoopUntil ([&] { return ! recorded ("out_2", c.appearing); }));
+    }
+
     manager.closeAudioDevice();
 }
 

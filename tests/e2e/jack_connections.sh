@@ -4,7 +4,8 @@
 # restores; a keyboard that is missing at the start is connected when it appears. A keyboard
 # plugged in while it plays, or there at a later start, is connected within a second, under the
 # names the bridges give their ports; one the musician disconnected stays so, replugged under
-# another number and at the next start.
+# another number and at the next start. A program that stops for 5 s and stays gets its connections
+# back when it runs again (JACK 2 only), and a disconnection stays when a port appears right after it.
 # Needs DISPLAY and a running JACK server (hermetic.sh). Arguments: app, the folder of the built plug-ins, the
 # JACK probe.
 set -uo pipefail
@@ -16,8 +17,9 @@ probe="$3"
 work="$(mktemp -d)"
 settings="$work/config/Quillotron.settings"
 keyboard=""
+program=""
 usb=()
-trap 'kill "$pid" $keyboard "${usb[@]}" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+trap 'kill "$pid" $keyboard $program "${usb[@]}" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 
 # The server's two playback ports: system:playback_1 and _2 on JACK, nullsink:playback_FL and _FR
 # on PipeWire.
@@ -81,6 +83,96 @@ expect_connections "$mine" "the keyboard back"
 quit_with_sigterm
 
 stop_keyboard
+
+# Another program, as a recording program or a DAW is: the probe's client "rec", which runs the
+# command lines it is sent one after the other, with no wait between two commands of a line.
+start_program() {
+    mkfifo "$work/rec.in"
+    "$probe" program rec in_1 in_2 <"$work/rec.in" >"$work/rec.txt" 2>&1 &
+    program=$!
+    exec {program_in}>"$work/rec.in"
+    program_up() { grep -q '^program: rec$' "$work/rec.txt"; }
+    until_deadline program_up || fail "the program did not start: $(cat "$work/rec.txt")"
+}
+# Sends a command line; tell_program also waits until the program has run it.
+send_program() { echo "$1" >&"$program_in"; }
+program_said() { grep -qxF "$1" "$work/rec.txt"; }
+tell_program() {
+    local line="$1"
+    send_program "$line"
+    answered() { program_said "done: $line" || grep -q '^failed: ' "$work/rec.txt"; }
+    until_deadline answered && program_said "done: $line" || fail "the program did not run '$line': $(tail -n 3 "$work/rec.txt")"
+}
+# Our connections as they are: the musician's patch and these.
+with() { printf '%s\n' $mine "$@" | grep -v '^midi_in>keys:out$' | sort | paste -sd' ' -; }
+# The number of an event line.
+number() { cut -d' ' -f1 <<<"$1"; }
+
+start_program
+launch
+since="$(mark)"
+tell_program "connect Quillotron:out_1 rec:in_1; connect Quillotron:out_2 rec:in_2"
+recorded() { grep -q 'to="rec:in_1"' "$settings" && grep -q 'to="rec:in_2"' "$settings"; }
+wait_saved "$since" recorded "the connections to the program recorded"
+
+# It stops for 5 s and stays, as a recording program between takes or a DAW whose engine is
+# stopped. JACK 2 takes its connections away and refuses to connect its ports meanwhile; when it
+# runs again, its connections are made again. PipeWire's libjack tells nothing of such a stop, which
+# there looks like the musician disconnecting the program, and is kept as such.
+if [ "${QUILLOTRON_E2E_SERVER:-jackd}" != pipewire ]; then
+    since="$(mark)"
+    send_program "deactivate-for 5000"
+    wait_event "$since" '^[0-9]+ jack-connections-(kept reason=inactive |recorded$)' "the program stopping"
+    [ "$(field "$event" connections)" = "out_1>rec:in_1 out_2>rec:in_2" ] ||
+        fail "the program stopping: not kept as the connections of an inactive program: $event"
+    # Its ports are not connected while it stays stopped (JACK would refuse them, and a refused
+    # connection is tried again within 2 s); when it runs again, JACK tells of each of its ports
+    # in turn, and each may have its own restore.
+    restored_since() {
+        awk -v m="$1" '$1 > m && $2 == "jack-connections-restored"' "$channel/events" |
+            while IFS= read -r line; do field "$line" made; done | tr ' ' '\n' | sort | paste -sd' ' -
+    }
+    both_restored() {
+        ! event_after "$since" '^[0-9]+ jack-connections-refused ' &&
+            [ "$(restored_since "$since")" = "Quillotron:out_1>rec:in_1 Quillotron:out_2>rec:in_2" ]
+    }
+    until_synced both_restored ||
+        fail "the program running again: made '$(restored_since "$since")'; $(event_after "$since" '^[0-9]+ jack-connections-refused ')"
+    expect_connections "$(with out_1\>rec:in_1 out_2\>rec:in_2)" "the program running again"
+    last_restore="$(awk '$2 == "jack-connections-restored" { n = $1 } END { print n }' "$channel/events")"
+    wait_event "$last_restore" '^[0-9]+ jack-connections-looked$' "the application looking at the connections made again"
+else
+    echo "PipeWire: a program's stop is not told apart from a disconnection; not checked"
+fi
+
+# The musician disconnects out_1 from the program, which at once makes a port appear whose
+# connection the record keeps: the disconnection stays, though the record has not yet seen it when
+# the port's connection is made again.
+since="$(mark)"
+tell_program "unregister in_2"
+wait_event "$since" '^[0-9]+ jack-connections-kept reason=missing connections="?out_2>rec:in_2"?$' "the program's port going"
+# The end of that look, which may record its own change before it.
+wait_event "$(number "$event")" '^[0-9]+ jack-connections-looked$' "the application looking at the port gone"
+since="$(mark)"
+tell_program "disconnect Quillotron:out_1 rec:in_1; register in_2"
+wait_event "$since" '^[0-9]+ jack-connections-restored ' "the program's port back"
+restored="$event"
+[ "$(field "$restored" made)" = "Quillotron:out_2>rec:in_2" ] || fail "a port back: the musician's disconnection undone: $restored"
+wait_event "$since" '^[0-9]+ jack-connections-recorded' "the musician's disconnection"
+[ "$(number "$event")" -gt "$(number "$restored")" ] ||
+    fail "the record saw the disconnection before the port appeared: nothing judged ($event before $restored)"
+expect_connections "$(with out_2\>rec:in_2)" "the musician's disconnection and the port back"
+disconnection_recorded() { ! grep -q 'to="rec:in_1"' "$settings" && grep -q 'to="rec:in_2"' "$settings"; }
+wait_saved "$since" disconnection_recorded "the musician's disconnection recorded"
+quit_with_sigterm
+
+launch
+expect_connections "$(with out_2\>rec:in_2)" "a start after the musician's disconnection"
+quit_with_sigterm
+kill "$program"
+wait "$program" 2>/dev/null
+program=""
+exec {program_in}>&-
 
 # Keyboards as a bridge shows them: physical ports, named by a2jmidid (the ALSA client number in
 # brackets changes with the plug order) or by PipeWire's MIDI bridge.

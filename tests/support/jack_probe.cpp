@@ -38,6 +38,18 @@
 //       Returns once the server runs its cycles at <rate> Hz and <period> frames, as a client sees
 //       them: the frames its process callback is handed, and the rate JACK gives it in that cycle.
 //       Prints the clock it saw last; exits 1 on SIGTERM before then.
+//   quillotron_jack_probe program <name> <port>...
+//       Another program on the server, as a recording program or a DAW is: a client <name> with
+//       the given ports ("in_N" and "out_N" are audio inputs and outputs, "midi_in" and "midi_out"
+//       MIDI ones), which fills its outputs each period. Prints "program: <client>" once active,
+//       then takes commands from its standard input, a line at a time, until SIGTERM or the end
+//       of its input. A line holds one command, or several separated by ";", which run one right
+//       after the other; after the last it prints "done: <line>", and at the first that fails
+//       "failed: <command>: <what JACK answered>". The commands:
+//         deactivate, activate       as a DAW stopping and starting its engine
+//         deactivate-for <ms>        deactivates, prints "deactivated", activates <ms> later
+//         connect <source> <destination>, disconnect <source> <destination>
+//         register <port>, unregister <port>
 //   quillotron_jack_probe watch <name> [info-shutdown-only]
 //       A client <name> that prints, a line each, what JACK tells it: buffer-size and sample-rate
 //       callbacks (the value, the thread they run on, and how many cycles had run), the first cycle
@@ -52,6 +64,7 @@
 #include <jack/transport.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -62,6 +75,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
+#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 #include <string>
@@ -989,6 +1003,214 @@ int runWaitClock (jack_nframes_t rate, jack_nframes_t period)
 }
 
 //==============================================================================
+// program
+class Program
+{
+public:
+    bool open (const char* name)
+    {
+        client = openClient (name);
+
+        if (client == nullptr)
+            return false;
+
+        jack_set_process_callback (client, process, this);
+        return true;
+    }
+
+    ~Program()
+    {
+        if (client != nullptr)
+            jack_client_close (client);
+    }
+
+    // An empty answer when the command did what it says; otherwise what JACK answered.
+    std::string run (const std::vector<std::string>& words)
+    {
+        const auto& verb = words.empty() ? std::string() : words[0];
+
+        if (verb == "deactivate" && words.size() == 1)
+            return answer (jack_deactivate (client));
+
+        if (verb == "activate" && words.size() == 1)
+            return answer (jack_activate (client));
+
+        if (verb == "deactivate-for" && words.size() == 2)
+        {
+            if (const auto result = jack_deactivate (client); result != 0)
+                return answer (result);
+
+            std::printf ("deactivated\n");
+            std::fflush (stdout);
+            std::this_thread::sleep_for (std::chrono::milliseconds (std::atoi (words[1].c_str())));
+            const auto result = jack_activate (client);
+
+            if (result == 0)
+                std::printf ("activated\n");
+
+            return answer (result);
+        }
+
+        if ((verb == "connect" || verb == "disconnect") && words.size() == 3)
+            return answer (verb == "connect" ? jack_connect (client, words[1].c_str(), words[2].c_str())
+                                             : jack_disconnect (client, words[1].c_str(), words[2].c_str()));
+
+        if (verb == "register" && words.size() == 2)
+            return add (words[1]) ? "" : "not registered";
+
+        if (verb == "unregister" && words.size() == 2)
+            return remove (words[1]);
+
+        return "no such command";
+    }
+
+    bool add (const std::string& portName)
+    {
+        for (auto& slot : ports)
+        {
+            if (slot.load() != nullptr)
+                continue;
+
+            const auto midi = portName.rfind ("midi_", 0) == 0;
+            const auto input = portName.rfind (midi ? "midi_in" : "in", 0) == 0;
+            auto* port = jack_port_register (client, portName.c_str(), midi ? JACK_DEFAULT_MIDI_TYPE : JACK_DEFAULT_AUDIO_TYPE,
+                                             input ? JackPortIsInput : JackPortIsOutput, 0);
+            slot = port;
+            return port != nullptr;
+        }
+
+        return false;
+    }
+
+    jack_client_t* client = nullptr;
+
+private:
+    static std::string answer (int result) { return result == 0 ? "" : std::to_string (result); }
+
+    std::string remove (const std::string& portName)
+    {
+        for (auto& slot : ports)
+        {
+            auto* port = slot.load();
+
+            if (port == nullptr || portName != jack_port_short_name (port))
+                continue;
+
+            // Out of the process callback's sight before it goes.
+            slot = nullptr;
+            return answer (jack_port_unregister (client, port));
+        }
+
+        return "no such port";
+    }
+
+    static int process (jack_nframes_t numFrames, void* self)
+    {
+        for (auto& slot : static_cast<Program*> (self)->ports)
+        {
+            auto* port = slot.load();
+
+            if (port == nullptr || (jack_port_flags (port) & JackPortIsOutput) == 0)
+                continue;
+
+            auto* buffer = jack_port_get_buffer (port, numFrames);
+
+            if (std::strcmp (jack_port_type (port), JACK_DEFAULT_MIDI_TYPE) == 0)
+                jack_midi_clear_buffer (buffer);
+            else
+                std::fill_n (static_cast<float*> (buffer), numFrames, 0.0f);
+        }
+
+        return 0;
+    }
+
+    std::array<std::atomic<jack_port_t*>, 16> ports {};
+};
+
+std::vector<std::string> split (const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    std::string part;
+
+    for (const auto c : text + separator)
+    {
+        if (c != separator)
+        {
+            part += c;
+            continue;
+        }
+
+        // Words are separated by any number of spaces; the commands of a line by one ";".
+        if (separator != ' ' || ! part.empty())
+            parts.push_back (part);
+
+        part.clear();
+    }
+
+    return parts;
+}
+
+int runProgram (const char* name, const std::vector<std::string>& portNames)
+{
+    Program program;
+
+    if (! program.open (name))
+        return 1;
+
+    for (const auto& port : portNames)
+        if (! program.add (port))
+            return 1;
+
+    if (jack_activate (program.client) != 0)
+        return 1;
+
+    std::printf ("program: %s\n", jack_get_client_name (program.client));
+    std::fflush (stdout);
+
+    std::string line;
+
+    while (! quitRequested.load())
+    {
+        pollfd input { STDIN_FILENO, POLLIN, 0 };
+
+        if (poll (&input, 1, 50) <= 0)
+            continue;
+
+        char c = 0;
+
+        if (read (STDIN_FILENO, &c, 1) != 1)
+            break;
+
+        if (c != '\n')
+        {
+            line += c;
+            continue;
+        }
+
+        std::string failure;
+
+        for (const auto& command : split (line, ';'))
+        {
+            failure = program.run (split (command, ' '));
+
+            if (! failure.empty())
+            {
+                std::printf ("failed: %s: %s\n", command.c_str(), failure.c_str());
+                break;
+            }
+        }
+
+        if (failure.empty())
+            std::printf ("done: %s\n", line.c_str());
+
+        std::fflush (stdout);
+        line.clear();
+    }
+
+    return 0;
+}
+
+//==============================================================================
 // watch
 struct Watch
 {
@@ -1161,7 +1383,11 @@ int main (int argc, char** argv)
     if (mode == "watch" && (argc == 3 || (argc == 4 && std::string (argv[3]) == "info-shutdown-only")))
         return runWatch (argv[2], argc == 4);
 
+    if (mode == "program" && argc >= 3)
+        return runProgram (argv[2], std::vector<std::string> (argv + 3, argv + argc));
+
     std::fprintf (stderr, "usage: quillotron_jack_probe notes <client> <offsets...> | burst <client> <count> [<times>] | keyboard <name> [<port> [physical]] | hold <client> <note>"
-                          " | timebase <bpm> <beats per bar> <beat type> | wait-clock <rate> <period> | watch <name> [info-shutdown-only]\n");
+                          " | timebase <bpm> <beats per bar> <beat type> | wait-clock <rate> <period> | watch <name> [info-shutdown-only]"
+                          " | program <name> <port>...\n");
     return 2;
 }

@@ -353,9 +353,10 @@ TEST (StandalonePluginHolder, TheAutosaveAsksForTheSoundOnlyWhenItMayHaveChanged
         int changes = 0;
     } settings;
 
+    // Outlives the holder, which deletes the instrument that writes to it.
+    CallLog log;
     StandalonePluginHolder holder (&settings, { PluginInOuts { 0, 2 } });
     holder.deletePlugin();
-    CallLog log;
     auto owned = std::make_unique<FakePluginInstance> (log);
     auto& instrument = *owned;
     instrument.sound.append ("first", 5);

@@ -15,7 +15,12 @@ settings="$work/config/Quillotron.settings"
 manager_pid=""
 trap 'kill -9 "${!log_of[@]}" $manager_pid 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 
-restored() { grep -q "^LargeSound fixture: restored sound $1, 67108864 bytes\$" "$work/app.log"; }
+# 64 MiB; 24 MiB for a sanitized application, which writes a file three times as slowly and would
+# meet the quit's 4 s deadline (still over the 16 MiB that once made a file unreadable).
+bytes=$((64 << 20))
+[ "${QUILLOTRON_E2E_TIME_SCALE:-1}" -gt 1 ] && bytes=$((24 << 20))
+export QUILLOTRON_FIXTURE_SOUND_BYTES="$bytes"
+restored() { grep -q "^LargeSound fixture: restored sound $1, $bytes bytes\$" "$work/app.log"; }
 asks() { sed -n 's/^LargeSound fixture: asked for its sound \([0-9]*\) times$/\1/p' "$work/app.log" | tail -n 1; }
 no_copies() { [ -z "$(find "$work" -name '*.unreadable')" ] || fail "a file kept aside as unreadable: $(find "$work" -name '*.unreadable')"; }
 
@@ -23,7 +28,7 @@ no_copies() { [ -z "$(find "$work" -name '*.unreadable')" ] || fail "a file kept
 launch QUILLOTRON_FIXTURE_SOUND=7
 quit_with_sigterm
 size="$(stat -c %s "$settings")"
-[ "$size" -gt $((64 << 20)) ] || fail "the settings file holds no 64 MiB sound: $size bytes"
+[ "$size" -gt "$bytes" ] || fail "the settings file holds no sound of $bytes bytes: $size bytes"
 
 # It comes back whole. While the instrument plays and nothing happens (the pointer away from the
 # window), 24 autosaves run, two a second: the instrument is asked for its sound at the first (a
@@ -99,7 +104,7 @@ tell_manager save
 wait_manager '^/reply /nsm/client/save ' "the save's answer"
 quit_with_sigterm
 session_size="$(stat -c %s "$song/Quillotron.nSampler.settings")"
-[ "$session_size" -gt $((64 << 20)) ] || fail "the session's file holds no 64 MiB sound: $session_size bytes"
+[ "$session_size" -gt "$bytes" ] || fail "the session's file holds no sound of $bytes bytes: $session_size bytes"
 
 answers() { grep -c '^/reply /nsm/client/open ' "$work/manager.log"; }
 start_app NSM_URL="$manager_url"

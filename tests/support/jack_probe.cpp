@@ -432,9 +432,11 @@ int runNotes (const char* target, const std::vector<int>& offsets)
     while (run.recordedFrames.load() < totalFrames && ! quitRequested.load())
         std::this_thread::sleep_for (std::chrono::milliseconds (20));
 
+    // Closed before the judging, which a sanitizer makes take seconds: a client deactivated and
+    // left open that long looks to the application like its connections undone by hand.
     freewheel.stop();
-    jack_deactivate (run.sender);
-    jack_deactivate (run.capture);
+    jack_client_close (run.sender);
+    jack_client_close (run.capture);
     std::printf ("judged %s\n", freewheeling ? "freewheeling: every note" : "on the server's clock: notes around an xrun set aside");
 
     const auto frames = run.recordedFrames.load();
@@ -582,7 +584,13 @@ int runNotes (const char* target, const std::vector<int>& offsets)
 
     // On the clock, a note set aside is a note the run did not judge: one in four may be, and more
     // fail the run, so that a run with its notes mostly disturbed cannot pass on the few it judged.
-    const auto mayBeSetAside = static_cast<int> (run.notes.size()) / 4;
+    // A sanitized application (QUILLOTRON_E2E_TIME_SCALE above 1) runs three times as slow and
+    // misses many periods of 16 frames; its runs are there for what the sanitizers find, the plain
+    // runs judge the timing: all but one note may be set aside there.
+    const auto* timeScale = std::getenv ("QUILLOTRON_E2E_TIME_SCALE");
+    const auto sanitized = timeScale != nullptr && std::atoi (timeScale) > 1;
+    const auto numNotes = static_cast<int> (run.notes.size());
+    const auto mayBeSetAside = sanitized ? numNotes - 1 : numNotes / 4;
     std::printf ("notes: %d failed, %d not judged", failures, unjudged);
 
     if (unjudged > mayBeSetAside)
@@ -590,8 +598,6 @@ int runNotes (const char* target, const std::vector<int>& offsets)
     else
         std::printf ("\n");
 
-    jack_client_close (run.sender);
-    jack_client_close (run.capture);
     return failures == 0 && unjudged <= mayBeSetAside ? 0 : 1;
 }
 

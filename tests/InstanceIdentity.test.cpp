@@ -27,6 +27,54 @@ struct NameCase
     const char* inErr;
 };
 
+/** Another instance, in a process of its own: takes the lock at `lockPath` as the program does and
+    holds it until it is killed, or for `heldForMs` and then ends. Its pid once it holds the lock;
+    -1 when it could not take it. */
+pid_t startLockHolder (const std::string& lockPath, int heldForMs = -1)
+{
+    int ready[2];
+
+    if (::pipe (ready) != 0)
+        return -1;
+
+    const auto child = ::fork();
+
+    if (child == 0)
+    {
+        const auto fd = ::open (lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        const char held = (fd >= 0 && ::flock (fd, LOCK_EX | LOCK_NB) == 0) ? 'y' : 'n';
+        [[maybe_unused]] const auto written = ::write (ready[1], &held, 1);
+
+        if (heldForMs >= 0)
+        {
+            ::usleep (static_cast<useconds_t> (heldForMs) * 1000);
+            ::_exit (0);
+        }
+
+        for (;;)
+            ::pause();
+    }
+
+    char held = 0;
+    const auto holds = child > 0 && ::read (ready[0], &held, 1) == 1 && held == 'y';
+    ::close (ready[0]);
+    ::close (ready[1]);
+
+    if (child > 0 && ! holds)
+    {
+        ::kill (child, SIGKILL);
+        ::waitpid (child, nullptr, 0);
+    }
+
+    return holds ? child : -1;
+}
+
+void stopLockHolder (pid_t child)
+{
+    ::kill (child, SIGKILL);
+    ::waitpid (child, nullptr, 0);
+}
+
 struct TemporaryFolder
 {
     TemporaryFolder() { folder.createDirectory(); }
@@ -125,32 +173,14 @@ TEST (InstanceIdentity, TheFileOfAKilledInstanceIsFreeAtOnce)
     TemporaryFolder settings;
     const auto lockPath = quillotron::SettingsFileLock::lockFileFor (settings.fileFor ("Quillotron")).getFullPathName().toStdString();
 
-    int ready[2];
-    ASSERT_EQ (::pipe (ready), 0);
-    const auto child = ::fork();
-    ASSERT_GE (child, 0);
-
-    if (child == 0)
-    {
-        // Another instance: takes the file's lock as the program does, says so, and waits to be killed.
-        const auto fd = ::open (lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        const char held = (fd >= 0 && ::flock (fd, LOCK_EX | LOCK_NB) == 0) ? 'y' : 'n';
-        [[maybe_unused]] const auto written = ::write (ready[1], &held, 1);
-        for (;;)
-            ::pause();
-    }
-
-    char held = 0;
-    ASSERT_EQ (::read (ready[0], &held, 1), 1);
-    ASSERT_EQ (held, 'y');
+    // Another instance, killed while it holds the file's lock.
+    const auto child = startLockHolder (lockPath);
+    ASSERT_GT (child, 0);
 
     const auto fileFor = [&] (const juce::String& name) { return settings.fileFor (name); };
     EXPECT_EQ (quillotron::takeInstance ("Quillotron", {}, fileFor)->settingsName, "Quillotron-01");
 
-    ::kill (child, SIGKILL);
-    ::waitpid (child, nullptr, 0);
-    ::close (ready[0]);
-    ::close (ready[1]);
+    stopLockHolder (child);
 
     EXPECT_EQ (quillotron::takeInstance ("Quillotron", {}, fileFor)->settingsName, "Quillotron");
 }
@@ -177,31 +207,9 @@ TEST (InstanceIdentity, AFileHeldByAnInstanceThatIsQuittingIsWaitedForUpToTheLim
         const auto file = settings.fileFor ("Quillotron");
         const auto lockPath = quillotron::SettingsFileLock::lockFileFor (file).getFullPathName().toStdString();
 
-        int ready[2];
-        ASSERT_EQ (::pipe (ready), 0);
-        const auto child = ::fork();
-        ASSERT_GE (child, 0);
-
-        if (child == 0)
-        {
-            // An instance that is quitting: holds the file's lock until it ends.
-            const auto fd = ::open (lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-            const char held = (fd >= 0 && ::flock (fd, LOCK_EX | LOCK_NB) == 0) ? 'y' : 'n';
-            [[maybe_unused]] const auto written = ::write (ready[1], &held, 1);
-
-            if (c.heldForMs >= 0)
-            {
-                ::usleep (static_cast<useconds_t> (c.heldForMs) * 1000);
-                ::_exit (0);
-            }
-
-            for (;;)
-                ::pause();
-        }
-
-        char held = 0;
-        ASSERT_EQ (::read (ready[0], &held, 1), 1);
-        ASSERT_EQ (held, 'y');
+        // An instance that is quitting: holds the file's lock until it ends.
+        const auto child = startLockHolder (lockPath, c.heldForMs);
+        ASSERT_GT (child, 0);
 
         const auto start = std::chrono::steady_clock::now();
         const auto lock = quillotron::SettingsFileLock::takeWithin (file, c.waitMs);
@@ -214,9 +222,6 @@ TEST (InstanceIdentity, AFileHeldByAnInstanceThatIsQuittingIsWaitedForUpToTheLim
         else
             EXPECT_GE (tookMs, c.waitMs);
 
-        ::kill (child, SIGKILL);
-        ::waitpid (child, nullptr, 0);
-        ::close (ready[0]);
-        ::close (ready[1]);
+        stopLockHolder (child);
     }
 }

@@ -1,5 +1,5 @@
-// The NSM protocol over liblo. Messages arrive on liblo's thread; the open is waited for on the
-// main thread before JUCE starts, and the rest is posted to the message thread.
+// The NSM protocol over liblo. Messages arrive on our receiving thread; the open is waited for on
+// the main thread before JUCE starts, and the rest is posted to the message thread.
 
 #include "SessionManagerClient.h"
 
@@ -9,10 +9,13 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,25 +25,44 @@ struct SessionManagerClient::Osc
 {
     ~Osc()
     {
-        if (thread != nullptr)
+        if (receiver.joinable())
         {
-            lo_server_thread_stop (thread);
-            lo_server_thread_free (thread);
+            stopping = true;
+            [[maybe_unused]] const auto written = ::write (stopPipe[1], "", 1);
+            receiver.join();
         }
+
+        for (auto fd : stopPipe)
+            if (fd >= 0)
+                ::close (fd);
+
+        if (server != nullptr)
+            lo_server_free (server);
 
         if (manager != nullptr)
             lo_address_free (manager);
     }
 
+    /** Starts the thread that receives the manager's messages. */
+    bool startReceiving();
+
+    /** The receiving thread: it sleeps until a message or the stop comes. liblo's own server
+        thread looks every 10 ms, a hundred wake-ups a second for a manager that speaks a few
+        times a session. */
+    void receive();
+
     /** True for a message sent from the manager's own socket: the port of NSM_URL, from an address
-        its host name stands for (or from this machine, when it names this machine). liblo's
+        its host name stands for (or from this machine, when it names this machine). The receiving
         thread. */
     bool isFromManager (lo_address source);
 
-    lo_server_thread thread = nullptr;
+    lo_server server = nullptr;
     lo_address manager = nullptr;
+    std::thread receiver;
+    int stopPipe[2] { -1, -1 };
+    std::atomic<bool> stopping { false };
 
-    // Set before liblo's thread starts.
+    // Set before the receiving thread starts.
     std::vector<std::string> managerAddresses; // numeric
     std::string managerPort;
     bool managerIsThisMachine = false;
@@ -222,6 +244,42 @@ std::string SessionManagerClient::executableNameOf (const char* argv0)
     return name.empty() ? std::string ("quillotron") : name;
 }
 
+bool SessionManagerClient::Osc::startReceiving()
+{
+    if (::pipe2 (stopPipe, O_CLOEXEC) != 0)
+        return false;
+
+    receiver = std::thread ([this] { receive(); });
+    return true;
+}
+
+void SessionManagerClient::Osc::receive()
+{
+    const auto socket = lo_server_get_socket_fd (server);
+    const auto isUdp = lo_server_get_protocol (server) == LO_UDP;
+
+    while (! stopping)
+    {
+        // UDP has one socket to watch; over TCP liblo keeps one a connection, which only it can
+        // wait for, a tenth of a second at a time.
+        if (isUdp && socket >= 0)
+        {
+            pollfd fds[] { { socket, POLLIN, 0 }, { stopPipe[0], POLLIN, 0 } };
+
+            if (::poll (fds, 2, -1) < 0 || (fds[1].revents & POLLIN) != 0)
+                continue;
+        }
+        else if (lo_server_wait (server, 100) <= 0)
+        {
+            continue;
+        }
+
+        while (! stopping && lo_server_recv_noblock (server, 0) > 0)
+        {
+        }
+    }
+}
+
 std::unique_ptr<SessionManagerClient> SessionManagerClient::announce (const juce::String& url, const std::string& executableName)
 {
     std::unique_ptr<SessionManagerClient> client (new SessionManagerClient());
@@ -230,9 +288,9 @@ std::unique_ptr<SessionManagerClient> SessionManagerClient::announce (const juce
 
     osc.manager = lo_address_new_from_url (url.toRawUTF8());
     // The manager's protocol: on the address's own transport, from a port of the system's choice.
-    osc.thread = osc.manager != nullptr ? lo_server_thread_new_with_proto (nullptr, lo_address_get_protocol (osc.manager), logError) : nullptr;
+    osc.server = osc.manager != nullptr ? lo_server_new_with_proto (nullptr, lo_address_get_protocol (osc.manager), logError) : nullptr;
 
-    if (osc.manager == nullptr || osc.thread == nullptr)
+    if (osc.manager == nullptr || osc.server == nullptr)
         return nullptr;
 
     // Only the manager may tell us what to do: the addresses its URL names, and its port.
@@ -252,8 +310,8 @@ std::unique_ptr<SessionManagerClient> SessionManagerClient::announce (const juce
         ::freeaddrinfo (found);
     }
 
-    lo_server_thread_add_method (
-        osc.thread, nullptr, nullptr,
+    lo_server_add_method (
+        osc.server, nullptr, nullptr,
         [] (const char* path, const char* types, lo_arg** argv, int argc, lo_message message, void* self) -> int {
             auto& us = *static_cast<SessionManagerClient*> (self);
 
@@ -277,7 +335,8 @@ std::unique_ptr<SessionManagerClient> SessionManagerClient::announce (const juce
         },
         client.get());
 
-    lo_server_thread_start (osc.thread);
+    if (! osc.startReceiving())
+        return nullptr;
 
     auto* message = lo_message_new();
     lo_message_add_string (message, "Quillotron");
@@ -288,7 +347,7 @@ std::unique_ptr<SessionManagerClient> SessionManagerClient::announce (const juce
     lo_message_add_int32 (message, 1); // the protocol's version: 1.2
     lo_message_add_int32 (message, 2);
     lo_message_add_int32 (message, static_cast<int> (::getpid()));
-    const auto sent = lo_send_message_from (osc.manager, lo_server_thread_get_server (osc.thread), "/nsm/server/announce", message);
+    const auto sent = lo_send_message_from (osc.manager, osc.server, "/nsm/server/announce", message);
     lo_message_free (message);
 
     if (sent < 0)
@@ -299,7 +358,7 @@ std::unique_ptr<SessionManagerClient> SessionManagerClient::announce (const juce
 
 SessionManagerClient::~SessionManagerClient()
 {
-    // liblo's thread stops before what it calls into goes.
+    // The receiving thread stops before what it calls into goes.
     osc = nullptr;
 }
 
@@ -467,7 +526,7 @@ void SessionManagerClient::send (const char* path, std::initializer_list<juce::S
     for (const auto& s : strings)
         lo_message_add_string (message, s.toRawUTF8());
 
-    lo_send_message_from (osc->manager, lo_server_thread_get_server (osc->thread), path, message);
+    lo_send_message_from (osc->manager, osc->server, path, message);
     lo_message_free (message);
 }
 
@@ -477,7 +536,7 @@ void SessionManagerClient::sendError (const char* failedPath, const juce::String
     lo_message_add_string (message, failedPath);
     lo_message_add_int32 (message, -1); // the protocol's general error
     lo_message_add_string (message, text.toRawUTF8());
-    lo_send_message_from (osc->manager, lo_server_thread_get_server (osc->thread), "/error", message);
+    lo_send_message_from (osc->manager, osc->server, "/error", message);
     lo_message_free (message);
 }
 

@@ -1,6 +1,6 @@
 // A client of a session manager that speaks the NSM protocol (OSC over UDP, through liblo): the
 // manager starts the program with NSM_URL set, tells it where to keep its state and what to call
-// itself, asks it to save, and may show and hide its window. liblo's thread receives; what the
+// itself, asks it to save, and may show and hide its window. A thread of its own receives; what the
 // application must do is posted to the message thread.
 #pragma once
 
@@ -97,7 +97,7 @@ private:
     struct Osc;
     std::unique_ptr<Osc> osc;
 
-    // Between liblo's thread and the main thread.
+    // Between the receiving thread and the main thread.
     mutable std::mutex lock;
     std::condition_variable changed;
     std::optional<Session> session;

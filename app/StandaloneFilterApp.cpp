@@ -173,7 +173,6 @@ void StandaloneFilterApp::initialise (const juce::String&)
     const auto keptSound = lastStartDied ? setAsideStoredSound (startGuard) : juce::File();
 
     mainWindow.reset (createWindow());
-    strandedWindowEventWatch = std::make_unique<quillotron::StrandedWindowEventWatch> (*mainWindow);
     quillotron::hintWindowPlacement (*mainWindow);
     mainWindow->setVisible (windowShownAtStart());
 
@@ -387,7 +386,6 @@ void StandaloneFilterApp::shutdown()
         appProperties.saveIfNeeded();
     }
 
-    strandedWindowEventWatch = nullptr;
     mainWindow = nullptr;
     appProperties.saveIfNeeded();
     testChannel = nullptr;

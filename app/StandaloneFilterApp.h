@@ -45,7 +45,6 @@ public:
     std::unique_ptr<StandaloneFilterWindow> mainWindow;
 
     /** Made after the window and gone before it: clicks and keys never wait unread. */
-    std::unique_ptr<quillotron::StrandedWindowEventWatch> strandedWindowEventWatch;
 
     /** Open only when a test asks for it; outlives the window, whose events it tells. */
     std::unique_ptr<quillotron::TestChannel> testChannel;

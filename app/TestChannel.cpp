@@ -199,7 +199,6 @@ TestChannel::TestChannel (const juce::File& f, int listening, int events)
     addCommand ("sync", [this] (const juce::String&) {
         lookAtWindows();
         syncWithWindowSystem();
-        wakeForStrandedWindowEvents();
         return "synced " + juce::String (eventNumber);
     });
 }
@@ -411,9 +410,6 @@ void TestChannel::lookAtWindows()
 void TestChannel::timerCallback()
 {
     lookAtWindows();
-
-    // Looking asked the X server, which may have left events in Xlib's queue.
-    wakeForStrandedWindowEvents();
 }
 
 void TestChannel::globalFocusChanged (juce::Component* focused)

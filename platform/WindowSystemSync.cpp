@@ -106,29 +106,6 @@ void resizeNativeWindow (void* handle, int width, int height)
     x.xResizeWindow (display, (::Window) handle, static_cast<unsigned int> (width), static_cast<unsigned int> (height));
     x.xFlush (display);
 }
-
-void wakeForStrandedWindowEvents()
-{
-    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
-
-    if (display == nullptr || juce::juce_messageWindowHandle == 0)
-        return;
-
-    juce::XWindowSystemUtilities::ScopedXLock lock;
-    auto& x = *juce::X11Symbols::getInstance();
-
-    // QueuedAlready: Xlib's own queue, without reading or writing the socket.
-    if (x.xEventsQueued (display, QueuedAlready) == 0)
-        return;
-
-    XEvent wake {};
-    wake.xclient.type = ClientMessage;
-    wake.xclient.window = juce::juce_messageWindowHandle;
-    wake.xclient.message_type = juce::XWindowSystem::getInstance()->getAtoms().protocols;
-    wake.xclient.format = 32;
-    x.xSendEvent (display, juce::juce_messageWindowHandle, False, NoEventMask, &wake);
-    x.xFlush (display);
-}
 #else
 bool isShownByWindowSystem (juce::ComponentPeer& peer)
 {
@@ -139,6 +116,5 @@ void syncWithWindowSystem() {}
 void rereadWindowBounds (juce::ComponentPeer&) {}
 std::optional<ChildWindows> findChildWindows (juce::ComponentPeer&) { return std::nullopt; }
 void resizeNativeWindow (void*, int, int) {}
-void wakeForStrandedWindowEvents() {}
 #endif
 } // namespace quillotron

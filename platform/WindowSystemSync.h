@@ -45,26 +45,4 @@ std::optional<ChildWindows> findChildWindows (juce::ComponentPeer& peer);
 /** Asks the window system to give a native window this size in its pixels. Message thread. */
 void resizeNativeWindow (void* handle, int width, int height);
 
-/** JUCE reads X events only when its connection's socket becomes readable. A round trip made
-    anywhere else on that connection (an XSync, XQueryPointer or XGetWindowAttributes; JUCE's own
-    timers make them too) reads every waiting event into Xlib's queue, where it stays, unseen,
-    until more data arrives: a click or a key can wait there for seconds, or for ever on a quiet
-    display. This sends JUCE's hidden window an event of its own when Xlib holds events, so that
-    JUCE wakes and reads them all. Message thread. */
-void wakeForStrandedWindowEvents();
-
-/** Runs wakeForStrandedWindowEvents at each vertical blank of the window's display, for as long
-    as it lives. JUCE wakes for those anyway (each window has a timer at its display's refresh
-    rate, which draws what is due), so the watch makes no wake-up of its own: an event waits no
-    longer than one frame. The window must outlive the watch. */
-class StrandedWindowEventWatch final
-{
-public:
-    explicit StrandedWindowEventWatch (juce::Component& window) : attachment (&window, [] { wakeForStrandedWindowEvents(); }) {}
-
-private:
-    juce::VBlankAttachment attachment;
-
-    JUCE_DECLARE_NON_COPYABLE (StrandedWindowEventWatch)
-};
 } // namespace quillotron

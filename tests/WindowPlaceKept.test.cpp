@@ -143,7 +143,6 @@ TEST (WindowPlaceKept, AMoveBeforeTheWindowIsShownIsPutBackAndOneAfterIsLeftAlon
     // Where JUCE thinks the window is, and where the server has it, once JUCE's requests are handled.
     const auto isAt = [&] (juce::Point<int> place) {
         quillotron::syncWithWindowSystem();
-        quillotron::wakeForStrandedWindowEvents(); // what the round trip read, JUCE still handles
         manager.serve();
         return window.getPosition() == place && manager.placeOnServer (handle) == place;
     };

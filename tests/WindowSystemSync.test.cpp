@@ -75,9 +75,7 @@ TEST (WindowSystemSync, AClickReadIntoXlibsQueueByARoundTripStillReachesTheWindo
     quillotron::syncWithWindowSystem();
     ASSERT_GT (XEventsQueued (juce::XWindowSystem::getInstance()->getDisplay(), QueuedAlready), 0);
 
-    // Any other round trip (JUCE's repaints make some) can strand the wake-up too; the watch tries
-    // again until nothing is left.
-    quillotron::StrandedWindowEventWatch watch (target);
+    // The message loop reads what Xlib holds before it sleeps.
     EXPECT_TRUE (quillotron::test::runMessageLoopUntil ([&] { return target.presses == 1; }))
         << "the stranded press never reached the window";
 }

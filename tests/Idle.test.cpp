@@ -26,11 +26,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 using namespace quillotron::test;
 
 namespace
@@ -227,5 +222,41 @@ TEST (Idle, AnEditorIsNotIdledWhileItsWindowIsAwayAndComesBackAsItWas)
         EXPECT_TRUE (runMessageLoopUntil ([&] { return main.counts().idles >= after.idles + 5; }, 2000)) << "not idled again once back";
         EXPECT_EQ (main.counts().opens, atStart.opens + 1) << "the editor was opened again: it did not come back as it was";
         EXPECT_EQ (main.counts().closes, atStart.closes);
+    }
+}
+
+TEST (Idle, AnEditorRightInAMinimisedWindowIsNotIdledAndStaysOpen)
+{
+    // As JUCE's host shows an editor anywhere: in a window of its own, with none of ours between.
+    juce::VSTPluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, fixtureFile ("QuillotronIdleCounter.so").getFullPathName());
+    ASSERT_FALSE (found.isEmpty());
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (*found[0], 48000.0, 512, error);
+    ASSERT_NE (instance, nullptr) << error;
+
+    const auto atStart = FixtureWindow::counts();
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditor());
+        ASSERT_NE (editor, nullptr);
+        juce::Component window;
+        window.addAndMakeVisible (*editor);
+        window.setBounds (100, 100, editor->getWidth(), editor->getHeight());
+        window.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+        window.setVisible (true);
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return FixtureWindow::counts().idles >= atStart.idles + 5; })) << "the editor is never idled";
+
+        setWindowManagerState (window, IconicState);
+        wakeUpsWhileBlockingFor (watchMs);
+        const auto whileAway = FixtureWindow::counts();
+        wakeUpsWhileBlockingFor (watchMs);
+        EXPECT_EQ (FixtureWindow::counts().idles, whileAway.idles) << "idled while its window is minimised";
+        EXPECT_EQ (FixtureWindow::counts().closes, atStart.closes) << "the editor closed while its window is minimised";
+
+        setWindowManagerState (window, NormalState);
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return FixtureWindow::counts().idles >= whileAway.idles + 5; }, 2000)) << "not idled again once back";
+        EXPECT_EQ (FixtureWindow::counts().opens, atStart.opens + 1) << "the editor was opened again";
+        editor = nullptr;
     }
 }

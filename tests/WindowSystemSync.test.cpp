@@ -67,6 +67,9 @@ TEST (WindowSystemSync, AClickReadIntoXlibsQueueByARoundTripStillReachesTheWindo
     target.addToDesktop (juce::ComponentPeer::windowIsTemporary);
     target.setVisible (true);
     ASSERT_TRUE (quillotron::test::runMessageLoopUntil ([&] { return quillotron::isShownByWindowSystem (*target.getPeer()); }));
+    // Its first paint and all that the server answers to it read, so that nothing else is on its
+    // way to the socket: the press alone must be found.
+    quillotron::test::runMessageLoopFor (300);
 
     other.pressOn (reinterpret_cast<Window> (target.getPeer()->getNativeHandle()));
 
@@ -76,7 +79,7 @@ TEST (WindowSystemSync, AClickReadIntoXlibsQueueByARoundTripStillReachesTheWindo
     ASSERT_GT (XEventsQueued (juce::XWindowSystem::getInstance()->getDisplay(), QueuedAlready), 0);
 
     // The message loop reads what Xlib holds before it sleeps.
-    EXPECT_TRUE (quillotron::test::runMessageLoopUntil ([&] { return target.presses == 1; }))
+    EXPECT_TRUE (quillotron::test::runBlockingMessageLoopUntil ([&] { return target.presses == 1; }, 2000))
         << "the stranded press never reached the window";
 }
 

@@ -27,10 +27,9 @@ public:
         constexpr int width = 40;
         const auto share = length > 0 ? juce::jlimit (0.0, 1.0, (double) frame / (double) length) : 1.0;
         const auto filled = juce::roundToInt (share * width);
-        const auto inTail = frame >= length;
         const auto text = juce::String ("\rRendering [") + juce::String::repeatedString ("#", filled) + juce::String::repeatedString (" ", width - filled) + "] "
-                          + (inTail ? "tail " + juce::String ((double) (frame - length) / sampleRate, 1) + " s   "
-                                    : juce::String (juce::roundToInt (share * 100.0)) + " %   ");
+                          + juce::String (juce::roundToInt (share * 100.0)) + " %"
+                          + (frame >= length ? ", tail " + juce::String ((double) (frame - length) / sampleRate, 1) + " s" : juce::String()) + "   ";
 
         if (text != lastText)
             stream << text.toStdString() << std::flush;

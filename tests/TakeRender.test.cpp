@@ -212,7 +212,7 @@ TEST (TakeRender, EndsASecondAfterTheSoundDiesAwayOrHalfAMinuteAfterTheTake)
         const auto wav = readWav (result.output);
         const auto length = wav.samples.getNumSamples();
         const auto second = (int) rate;
-        constexpr auto quiet = quillotron::takes::TakePlayer::quietGain;
+        const auto quiet = juce::Decibels::decibelsToGain (-90.0f);
 
         EXPECT_EQ (result.takeFrames, 20001);
         ASSERT_GT (length, result.takeFrames + second);

@@ -84,6 +84,7 @@ std::vector<ReaderCase> readerCases()
         { "a delta of five bytes", midiFile (24000, join ({ framesOpening, { 0x81, 0x80, 0x80, 0x80, 0x00 }, noteOn, endOfTrack() })), "bad variable-length number at byte 108" },
         { "a meta length of five bytes", midiFile (24000, join ({ framesOpening, { 0x00, 0xff, 0x01, 0xff, 0xff, 0xff, 0xff, 0x7f }, endOfTrack() })), "bad variable-length number" },
         { "running status", midiFile (24000, join ({ framesOpening, played (0, noteOn), { 0x10, 62, 100 }, endOfTrack() })), "running status at byte 113" },
+        { "running status on the highest data byte", midiFile (24000, join ({ framesOpening, played (0, noteOn), { 0x00, 0x7f, 100 }, endOfTrack() })), "running status at byte 113" },
         { "a data byte with its top bit", midiFile (24000, join ({ framesOpening, played (0, { 0x90, 60, 0x90 }), endOfTrack() })), "cut short by a status byte" },
         { "a real-time message", midiFile (24000, join ({ framesOpening, played (0, { 0xf8 }), endOfTrack() })), "system message f8" },
         { "a SysEx without its end", midiFile (24000, join ({ framesOpening, played (0, { 0xf0, 0x7e, 0x01 }), endOfTrack() })), "SysEx without its end" },

@@ -50,7 +50,7 @@ bool hasTerminatedName (const juce::MemoryBlock& bytes, std::size_t offset)
 juce::String problemWithProgramFile (const juce::MemoryBlock& bytes, int uniqueId)
 {
     // The header of every kind: 'CcnK', the size, the kind, its version, the plug-in's ID...
-    if (bytes.getSize() < 60 || ! hasMagic (bytes, 0, "CcnK"))
+    if (bytes.getSize() < 56 || ! hasMagic (bytes, 0, "CcnK"))
         return "it is not a VST 2 program file";
 
     if ((int) bigEndianAt (bytes, 16) != uniqueId)

@@ -232,3 +232,71 @@ TEST (TakeRender, EndsASecondAfterTheSoundDiesAwayOrHalfAMinuteAfterTheTake)
     EXPECT_EQ (held.numFrames, 481 + 30 * (int) rate);
     EXPECT_EQ (readWav (held.output).samples.getNumSamples(), held.numFrames);
 }
+
+// What the instrument is handed, as a fixture that writes it down sees it: each event in the block
+// that holds its frame, at its place there, and the play-head at the take's tempo and metre.
+TEST (TakeRender, HandsEachEventAtItsFrameInItsBlockWithThePlayHeadAtTheTakesTempo)
+{
+    TakeFolder takes;
+    const auto record = takes.folder.getChildFile ("record.txt");
+    ::setenv ("QUILLOTRON_FIXTURE_RECORD", record.getFullPathName().toRawUTF8(), 1);
+    const auto fixture = fixtureFile ("QuillotronTimeRecorder.so");
+
+    juce::MemoryBlock sound;
+    {
+        juce::String error;
+        auto instrument = quillotron::takes::loadInstrumentForRender (fixture, rate, 100, error);
+        ASSERT_NE (instrument, nullptr) << error;
+        sound = soundFileOf (*instrument);
+    }
+
+    // Both sides of block edges, a frame apart, on four channels.
+    const std::vector<PlayedEvent> events { { 0, { 0x90, 40, 100 } }, { 99, { 0x91, 41, 100 } }, { 100, { 0x92, 42, 100 } }, { 101, { 0x93, 43, 100 } }, { 101, { 0x80, 40, 0 } }, { 250, { 0x90, 44, 100 } }, { 1999, { 0x91, 45, 100 } }, { 2000, { 0xb2, 64, 127 } }, { 48000, { 0x81, 45, 0 } } };
+    const auto mid = takes.folder.getChildFile ("take.mid");
+    ASSERT_TRUE (writeTake (mid, takeFileOf (events, (std::uint32_t) rate, false, fixture.getFullPathName().toStdString(), 3, 3), sound));
+    // The fixture keeps the file open from its first load: what the render adds comes after this.
+    const auto recordedBefore = record.loadFileAsString().length();
+
+    quillotron::takes::RenderRequest request;
+    request.take = mid;
+    request.blockSize = 100;
+    const auto result = quillotron::takes::renderTakeToFile (request);
+    ::unsetenv ("QUILLOTRON_FIXTURE_RECORD");
+    ASSERT_TRUE (result.error.isEmpty()) << result.error;
+
+    std::vector<PlayedEvent> handed;
+    std::vector<PlayedEvent> blockEvents;
+    std::int64_t blockStart = 0;
+
+    for (const auto& line : juce::StringArray::fromLines (record.loadFileAsString().substring (recordedBefore)))
+    {
+        const auto fields = juce::StringArray::fromTokens (line, " ", "");
+
+        if (fields[0] == "midi")
+            handed.push_back ({ blockStart + fields[1].getIntValue(), { (std::uint8_t) fields[2].getIntValue(), (std::uint8_t) fields[3].getIntValue() } });
+
+        if (fields[0] != "time")
+            continue;
+
+        SCOPED_TRACE (line);
+        ASSERT_EQ (fields.size(), 9);
+        EXPECT_EQ (fields[1], "0");
+        EXPECT_EQ (fields[2].getLargeIntValue(), blockStart);
+        EXPECT_EQ (fields[3], "37.000");
+        EXPECT_EQ (fields[4], "3/8");
+        EXPECT_NEAR (fields[5].getDoubleValue(), (double) blockStart / rate * 60.0e6 / 1621622.0 / 60.0, 1.0e-5);
+        EXPECT_EQ (fields[7].getIntValue(), 100);
+        EXPECT_EQ (fields[8], "4"); // offline
+        blockStart += fields[7].getIntValue();
+    }
+
+    EXPECT_GE (blockStart, 48001);
+    ASSERT_EQ (handed.size(), events.size());
+
+    for (size_t i = 0; i < events.size(); ++i)
+    {
+        EXPECT_EQ (handed[i].frame, events[i].frame) << i;
+        EXPECT_EQ (handed[i].bytes[0], events[i].bytes[0]) << i;
+        EXPECT_EQ (handed[i].bytes[1], events[i].bytes[1]) << i;
+    }
+}

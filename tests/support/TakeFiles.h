@@ -20,12 +20,13 @@ struct PlayedEvent
 /** A take of these events, the first at frame 0: ticks that are frames at 120 BPM, or 960 to the
     quarter at 37 BPM with each event's frame in its frame event. */
 inline takebytes::Bytes takeFileOf (const std::vector<PlayedEvent>& events, std::uint32_t rate, bool ticksAreFrames,
-                                    const std::string& instrument = "/usr/lib/vst/Quillotron.so")
+                                    const std::string& instrument = "/usr/lib/vst/Quillotron.so", std::uint8_t numerator = 4,
+                                    std::uint8_t denominatorPower = 2)
 {
     using namespace takebytes;
     const auto bpm = ticksAreFrames ? 120.0 : 37.0;
     const auto ticksPerQuarter = ticksAreFrames ? (int) std::lround (60.0 * rate / bpm) : 960;
-    auto track = takeOpening (rate, ticksAreFrames, (std::uint32_t) std::lround (60.0e6 / bpm), instrument);
+    auto track = takeOpening (rate, ticksAreFrames, (std::uint32_t) std::lround (60.0e6 / bpm), instrument, "Quillotron", numerator, denominatorPower);
     std::int64_t lastTick = 0;
 
     for (const auto& event : events)

@@ -12,6 +12,7 @@ namespace
 void printUsage (std::ostream& stream)
 {
     stream << "Usage: quillotron [--help] [--version] [--verbose] [--name NAME]\n"
+              "       quillotron --render TAKE.mid [--out FILE.wav]\n"
               "Plays the Quillotron instrument on this computer's audio and MIDI devices.\n"
               "\n"
               "  --help       print this help and exit\n"
@@ -22,6 +23,12 @@ void printUsage (std::ostream& stream)
               "               file, Quillotron-NAME.settings (letters A to Z, digits, spaces, '-',\n"
               "               '_' and '.'; not two digits alone, which name the instances\n"
               "               started without a name)\n"
+              "  --render TAKE.mid\n"
+              "               render the take to a WAV file with the instrument it was played\n"
+              "               with and its sound (TAKE.fxp), offline, and exit; no window, no\n"
+              "               audio device\n"
+              "  --out FILE.wav\n"
+              "               where --render writes (default: '<take> render.wav' beside it)\n"
               "\n"
               "Each instance started without a name keeps its own settings file too: the first\n"
               "Quillotron.settings, one started while it runs Quillotron-01.settings, and so on.\n"
@@ -97,6 +104,19 @@ CommandLineChoice readCommandLine (const std::vector<std::string>& arguments, st
             continue;
         }
 
+        if (argument == "--render" || argument == "--out")
+        {
+            if (++i == arguments.size())
+            {
+                err << "quillotron: " << argument << " needs a file\n";
+                choice.exitStatus = 2;
+                return choice;
+            }
+
+            (argument == "--render" ? choice.renderTake : choice.renderOutput) = arguments[i];
+            continue;
+        }
+
         if (isPassedByTheSystem (argument))
             continue;
 
@@ -104,6 +124,12 @@ CommandLineChoice readCommandLine (const std::vector<std::string>& arguments, st
         printUsage (err);
         choice.exitStatus = 2;
         return choice;
+    }
+
+    if (choice.renderTake.empty() && ! choice.renderOutput.empty())
+    {
+        err << "quillotron: --out goes with --render\n";
+        choice.exitStatus = 2;
     }
 
     return choice;

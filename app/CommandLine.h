@@ -19,6 +19,9 @@ struct CommandLineChoice
 
     /** --name: the instance the musician named; empty for the first free one. */
     std::string instanceName;
+
+    /** --render TAKE [--out FILE]: the take to render to a WAV file instead of starting, and where. */
+    std::string renderTake, renderOutput;
 };
 
 /** Reads the arguments after the program's name. --help and --version print to `out` and end the

@@ -5,6 +5,7 @@
 #include "CrashStack.h"
 #include "InstanceIdentity.h"
 #include "QuitSignals.h"
+#include "RenderCommand.h"
 #include "SessionManagerClient.h"
 #include "SettingsFiles.h"
 #include "StandaloneFilterApp.h"
@@ -130,6 +131,10 @@ int main (int argc, char* argv[])
     // Never deleted: JUCE may log until the very end of the process.
     if (! choice.verbose)
         juce::Logger::setCurrentLogger (new QuietLogger());
+
+    // A render holds no instance's settings and opens no device: it may run beside the program.
+    if (! choice.renderTake.empty())
+        return quillotron::runRenderCommand (choice.renderTake, choice.renderOutput, std::cout, std::cerr);
 
     // Under a session manager, the session says where the state lives and what we are called.
     if (auto joined = joinSession (argv[0]))

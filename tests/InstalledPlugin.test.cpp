@@ -123,6 +123,9 @@ INSTANTIATE_TEST_SUITE_P (
         CommandLineCase { "Verbose", { "--verbose" }, std::nullopt, true, "", "" },
         CommandLineCase { "HelpAfterVerbose", { "--verbose", "--help" }, 0, true, "Usage: quillotron", "" },
         CommandLineCase { "Unknown", { "--loud" }, 2, false, "", "unknown option '--loud'\nUsage: quillotron" },
-        CommandLineCase { "UnknownBeforeHelp", { "stray", "--help" }, 2, false, "", "unknown option 'stray'" }),
+        CommandLineCase { "UnknownBeforeHelp", { "stray", "--help" }, 2, false, "", "unknown option 'stray'" },
+        CommandLineCase { "Render", { "--render", "take.mid", "--out", "take.wav" }, std::nullopt, false, "", "" },
+        CommandLineCase { "RenderWithoutTake", { "--render" }, 2, false, "", "--render needs a file" },
+        CommandLineCase { "OutWithoutRender", { "--out", "take.wav" }, 2, false, "", "--out goes with --render" }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 } // namespace

@@ -58,6 +58,9 @@ long wakeUpsWhileBlockingFor (int milliseconds)
 }
 
 constexpr int watchMs = 500;
+
+// As a window manager minimises and restores a window: its WM_STATE property.
+void setWindowManagerState (juce::Component& window, long state);
 constexpr long fewWakeUps = 8;
 
 struct PaintCounter final : juce::Component
@@ -108,6 +111,19 @@ TEST (Idle, AWindowDrawsOnlyWhatIsDueAndAVerticalBlankListenerStillRunsAtTheDisp
 
     wakeUpsWhileBlockingFor (watchMs);
     EXPECT_GE (window.paints - paintsBefore, 20) << "repaints asked every 4 ms at 100 Hz";
+    asker.stopTimer();
+
+    // Minimised, what is asked for waits; restored, it is drawn.
+    setWindowManagerState (window, IconicState);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return window.getPeer()->wasMinimisedWhenLastSeen(); }));
+    window.repaint();
+    const auto paintsWhileMinimised = window.paints;
+    EXPECT_LE (wakeUpsWhileBlockingFor (watchMs), fewWakeUps) << "a minimised window kept waking";
+    EXPECT_EQ (window.paints, paintsWhileMinimised) << "a minimised window drew";
+
+    setWindowManagerState (window, NormalState);
+    EXPECT_TRUE (runBlockingMessageLoopUntil ([&] { return window.paints > paintsWhileMinimised; }, 2000))
+        << "what was asked for while minimised was not drawn once restored";
 }
 
 TEST (Idle, TimersFallDueInTheMessageLoopWithoutAThreadOfTheirOwn)
@@ -172,7 +188,6 @@ struct FixtureWindow
     StandaloneFilterWindow window;
 };
 
-// As a window manager minimises and restores a window: its WM_STATE property.
 void setWindowManagerState (juce::Component& window, long state)
 {
     auto* display = XOpenDisplay (nullptr);

@@ -5,7 +5,7 @@ QUILLOTRON_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 QUILLOTRON_PACKAGES=(
     cmake ninja-build g++ pkg-config ccache
-    juce-modules-source libasound2-dev libjack-jackd2-dev libx11-dev libxrandr-dev libxinerama-dev
+    juce-modules-source patch libasound2-dev libjack-jackd2-dev libx11-dev libxrandr-dev libxinerama-dev
     libxcursor-dev libxcomposite-dev libxext-dev libfreetype-dev libpng-dev libjpeg-dev libcairo2-dev
     googletest libgtest-dev libbenchmark-dev
     jackd2 pipewire pipewire-bin pipewire-jack pipewire-alsa wireplumber dbus-daemon

@@ -19,6 +19,10 @@ struct CommandLineChoice
 
     /** --name: the instance the musician named; empty for the first free one. */
     std::string instanceName;
+
+    /** Takes: --no-takes keeps none, --keep-audio keeps their audio too; unset, the settings say.
+        --takes prints the folder of the takes and ends the program. */
+    std::optional<bool> keepTakes, keepTakesAudio;
 };
 
 /** Reads the arguments after the program's name. --help and --version print to `out` and end the

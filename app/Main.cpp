@@ -8,6 +8,7 @@
 #include "SessionManagerClient.h"
 #include "SettingsFiles.h"
 #include "StandaloneFilterApp.h"
+#include "TakeOptions.h"
 
 #if JUCE_LINUX
 #include "JackAudioDeviceType.h"
@@ -126,6 +127,7 @@ int main (int argc, char* argv[])
         return *choice.exitStatus;
 
     quillotron::printStackOnCrash();
+    quillotron::takes::takeCommandLine() = { choice.keepTakes, choice.keepTakesAudio };
 
     // Never deleted: JUCE may log until the very end of the process.
     if (! choice.verbose)

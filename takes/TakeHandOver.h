@@ -14,9 +14,9 @@ namespace quillotron::takes
 /** One event as the instrument was handed it; its bytes follow in the queue. */
 struct HandedEvent
 {
-    std::int64_t frame = 0;   // the running frame count of blocks plus the event's offset
+    std::int64_t frame = 0; // the running frame count of blocks plus the event's offset
     double sampleRate = 0.0;
-    double bpm = 120.0;       // the play-head's at the event's block
+    double bpm = 120.0; // the play-head's at the event's block
     std::uint16_t numBytes = 0;
     std::uint8_t numerator = 4, denominator = 4;
     std::uint32_t unused = 0;

@@ -80,6 +80,10 @@ void TakeRecorder::pass (bool ending)
         if (handOver.samples.getNumReady() < (int) sizeof (block) + bodyBytes)
             break;
 
+        // The tail is counted from the take's end, however late the writer looks.
+        if (midi != nullptr && cutter.hasEndedBy (block.frame, takeRate))
+            closeTake();
+
         sampleBytes.resize ((size_t) (block.numSamples * block.numChannels));
         handOver.samples.take<HandedSamples> (bodyBytes, sampleBytes.data());
         handleSamples (block, sampleBytes.data());
@@ -304,6 +308,15 @@ void TakeRecorder::writeSoundOnMessageThread (const juce::File& file)
     {
         juce::Logger::writeToLog ("Takes: the instrument gave no program to keep beside " + file.getFullPathName());
         return;
+    }
+
+    // JUCE leaves the size after the magic at 0; the format counts the bytes that follow it.
+    if (program.getSize() >= 8)
+    {
+        const auto following = (std::uint32_t) program.getSize() - 8;
+
+        for (int i = 0; i < 4; ++i)
+            static_cast<std::uint8_t*> (program.getData())[4 + i] = (std::uint8_t) (following >> (24 - 8 * i));
     }
 
     if (! file.replaceWithData (program.getData(), program.getSize()))

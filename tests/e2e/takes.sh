@@ -85,17 +85,19 @@ quit_with_sigterm
 #==================================================================================================
 # kill -9 in the middle of a take, on the server's clock: the take is whole, and holds every event
 # sent until two seconds before the kill, at its frame. A note every 25 periods (33 ms) for 10 s;
-# the kill comes after 150 events, wherever the writer's appends stand.
+# the kill comes 2.5 s after an append the application told of, so that a writer that appends
+# less often than every 2.5 s has lost events older than two seconds.
 awk 'BEGIN { for (i = 0; i < 150; i++) { printf "%d 3 90 %02x 40\n%d 40 80 %02x 00\n", i * 50, i % 100, i * 50 + 25, i % 100 } }' >"$work/long.txt"
 app_arguments=(--name Bass)
 launch XDG_MUSIC_DIR="$music"
 since="$(mark)"
 QUILLOTRON_PROBE_REALTIME=1 "$probe" perform Bass "$work/long.txt" >"$work/long-sent.txt" 2>&1 &
 player=$!
-wait_event "$since" '^[0-9]+ take-written .*events=[1-9]' "a take written to"
+wait_event "$since" '^[0-9]+ take-written .*events=([3-9][0-9]|[0-9]{3,})$' "a take written to"
+written_ms="$(date +%s%3N)"
 take="$(field "$event" path)"
-sent_at_least() { [ "$(grep -c '^sent ' "$1")" -ge "$2" ]; }
-until_deadline sent_at_least "$work/long-sent.txt" 150 || fail "the probe sent: $(tail -n 3 "$work/long-sent.txt")"
+sent_after() { awk -v t="$2" '$1 == "sent" && $3 >= t { found = 1 } END { exit ! found }' "$1"; }
+until_deadline sent_after "$work/long-sent.txt" $((written_ms + 2500)) || fail "the probe sent: $(tail -n 3 "$work/long-sent.txt")"
 kill -KILL "$pid"
 killed_ms="$(date +%s%3N)"
 wait "$pid" 2>/dev/null
@@ -104,7 +106,7 @@ kill -TERM "$player"; wait "$player"; player=""
 events_of_take "$take" >"$work/cut.txt" || fail "the take cut by kill -9 is not readable: $(cat "$work/cut.txt")"
 before="$(awk -v k="$killed_ms" '$1 == "sent" && $3 <= k - 2000' "$work/long-sent.txt" | wc -l)"
 kept="$(wc -l <"$work/cut.txt")"
-[ "$before" -ge 60 ] || fail "too few events sent two seconds before the kill to judge: $before"
+[ "$before" -ge 30 ] || fail "too few events sent two seconds before the kill to judge: $before"
 # Those sent two seconds before the kill are all there, at their frames; later ones may be.
 diff <(kept_of_sent "$work/long-sent.txt" | head -n "$before") <(head -n "$before" "$work/cut.txt") >"$work/diff.txt" ||
     fail "the take cut by kill -9 against what was sent two seconds before it (< sent, > kept; $kept kept): $(head -n 20 "$work/diff.txt")"

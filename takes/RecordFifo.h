@@ -36,16 +36,59 @@ public:
         return true;
     }
 
-    /** Producer: more of the record just put, for a body in several pieces; the caller has
-        checked getFreeSpace for the whole record first. */
-    void putBody (const void* body, int bodyBytes) noexcept
+    /** Producer: a record whose body `fill` writes, bodyBytes in all, through a BodyWriter's
+        add; false, and nothing written, when it does not fit. For bodies of many small pieces. */
+    template<typename Header, typename Fill>
+    bool putWith (const Header& header, int bodyBytes, Fill&& fill) noexcept
     {
-        const auto scope = fifo.write (bodyBytes);
-        copyIn (scope, 0, body, bodyBytes);
+        const auto total = (int) sizeof (Header) + bodyBytes;
+
+        if (fifo.getFreeSpace() < total)
+            return false;
+
+        const auto scope = fifo.write (total);
+        BodyWriter writer { storage.data() + scope.startIndex1, scope.blockSize1, storage.data() + scope.startIndex2 };
+        writer.add (&header, (int) sizeof (Header));
+        fill (writer);
+        return true;
     }
 
+    /** Writes a record's bytes in turn across the end of the storage. */
+    struct BodyWriter
+    {
+        std::uint8_t* first;
+        int leftInFirst;
+        std::uint8_t* second;
+
+        void add (const void* data, int bytes) noexcept
+        {
+            const auto* in = static_cast<const std::uint8_t*> (data);
+
+            if (bytes <= leftInFirst)
+            {
+                std::memcpy (first, in, (size_t) bytes);
+                first += bytes;
+                leftInFirst -= bytes;
+                return;
+            }
+
+            for (int i = 0; i < bytes; ++i)
+            {
+                if (leftInFirst > 0)
+                {
+                    *first++ = in[i];
+                    --leftInFirst;
+                }
+                else
+                {
+                    *second++ = in[i];
+                }
+            }
+        }
+    };
+
     int getFreeSpace() const noexcept { return fifo.getFreeSpace(); }
-    /** Consumer: bytes ready; a record put in pieces is whole once its size is ready. */
+    /** Consumer: bytes ready. */
     int getNumReady() const noexcept { return fifo.getNumReady(); }
 
     /** Consumer: the next record's header without taking it; false when the queue is empty. */

@@ -14,10 +14,11 @@ constexpr int eventQueueBytes = 256 * 1024;
 /** About 5 s of stereo at 48 kHz: the writer drains every 100 ms. */
 constexpr int sampleQueueBytes = 2 * 1024 * 1024;
 
-/** Clock, active sensing, start, stop and the rest of the real-time messages. */
-bool isSystemRealTime (const std::uint8_t* data, int size) noexcept
+/** All but the clock, active sensing, start, stop and the rest of the real-time messages; an
+    event of a size the record cannot say is not kept either. */
+bool isKept (const juce::MidiMessageMetadata& event) noexcept
 {
-    return size >= 1 && data[0] >= 0xf8;
+    return event.numBytes > 0 && event.numBytes <= 0xffff && event.data[0] < 0xf8;
 }
 } // namespace
 
@@ -35,8 +36,23 @@ void TakeHandOver::blockEventsFromAudioThread (const juce::MidiBuffer& midi, int
     if (midi.isEmpty() || ! keeping.load (std::memory_order_relaxed))
         return;
 
-    HandedEvent header;
+    // The whole block is one record: its frame, rate, tempo and metre once, then its events.
+    HandedBlock header;
+    header.frame = blockStart;
     header.sampleRate = sampleRate;
+    int bodyBytes = 0, numEvents = 0;
+
+    for (const auto event : midi)
+    {
+        if (isKept (event))
+        {
+            bodyBytes += 4 + event.numBytes;
+            ++numEvents;
+        }
+    }
+
+    if (numEvents == 0)
+        return;
 
     if (playHead != nullptr)
     {
@@ -53,17 +69,23 @@ void TakeHandOver::blockEventsFromAudioThread (const juce::MidiBuffer& midi, int
         }
     }
 
-    for (const auto event : midi)
-    {
-        if (event.numBytes <= 0 || isSystemRealTime (event.data, event.numBytes))
-            continue;
+    header.bodyBytes = (std::uint32_t) bodyBytes;
+    header.numEvents = (std::uint16_t) juce::jmin (numEvents, 0xffff);
 
-        header.frame = blockStart + event.samplePosition;
-        header.numBytes = (std::uint16_t) juce::jmin (event.numBytes, 0xffff);
+    const auto put = numEvents <= 0xffff && events.putWith (header, bodyBytes, [&midi] (RecordFifo::BodyWriter& writer) {
+        for (const auto event : midi)
+        {
+            if (! isKept (event))
+                continue;
 
-        if (event.numBytes > 0xffff || ! events.put (header, event.data, event.numBytes))
-            droppedEvents.fetch_add (1, std::memory_order_relaxed);
-    }
+            const std::uint16_t place[] = { (std::uint16_t) event.samplePosition, (std::uint16_t) event.numBytes };
+            writer.add (place, (int) sizeof (place));
+            writer.add (event.data, event.numBytes);
+        }
+    });
+
+    if (! put)
+        droppedEvents.fetch_add ((std::uint32_t) numEvents, std::memory_order_relaxed);
 }
 
 void TakeHandOver::blockSamplesFromAudioThread (const juce::AudioBuffer<float>& buffer, double sampleRate) noexcept
@@ -75,21 +97,15 @@ void TakeHandOver::blockSamplesFromAudioThread (const juce::AudioBuffer<float>& 
     {
         HandedSamples header { blockStart, sampleRate, numSamples, numChannels };
         const auto channelBytes = numSamples * (int) sizeof (float);
-        const auto total = (int) sizeof (header) + channelBytes * numChannels;
 
-        // One record for the block: the header with the first channel, then the others in turn.
-        // Either all fit or none is put.
-        if (total <= samples.getFreeSpace())
-        {
-            samples.put (header, buffer.getReadPointer (0), channelBytes);
+        // One record for the block: the header, then its channels in turn.
+        const auto put = samples.putWith (header, channelBytes * numChannels, [&buffer, numChannels, channelBytes] (RecordFifo::BodyWriter& writer) {
+            for (int channel = 0; channel < numChannels; ++channel)
+                writer.add (buffer.getReadPointer (channel), channelBytes);
+        });
 
-            for (int channel = 1; channel < numChannels; ++channel)
-                samples.putBody (buffer.getReadPointer (channel), channelBytes);
-        }
-        else
-        {
+        if (! put)
             droppedBlocks.fetch_add (1, std::memory_order_relaxed);
-        }
     }
 
     countBlock (numSamples);

@@ -11,15 +11,26 @@
 
 namespace quillotron::takes
 {
-/** One event as the instrument was handed it; its bytes follow in the queue. */
+/** One block's events as the instrument was handed them. Its events follow in the queue, each as
+    its offset in the block and its size (two bytes each, in the machine's order) and its bytes. */
+struct HandedBlock
+{
+    std::int64_t frame = 0; // the running frame count of blocks: the block's first frame
+    double sampleRate = 0.0;
+    double bpm = 120.0; // the play-head's
+    std::uint32_t bodyBytes = 0;
+    std::uint16_t numEvents = 0;
+    std::uint8_t numerator = 4, denominator = 4;
+};
+
+/** One event, as the take writer reads it out of its block. */
 struct HandedEvent
 {
-    std::int64_t frame = 0; // the running frame count of blocks plus the event's offset
+    std::int64_t frame = 0; // the block's frame plus the event's offset
     double sampleRate = 0.0;
-    double bpm = 120.0; // the play-head's at the event's block
+    double bpm = 120.0;
     std::uint16_t numBytes = 0;
     std::uint8_t numerator = 4, denominator = 4;
-    std::uint32_t unused = 0;
 };
 
 /** One block of the instrument's output; its channels follow in the queue, one after the other. */

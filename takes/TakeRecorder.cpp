@@ -5,6 +5,7 @@
 #include "TakeFolder.h"
 #include "TestEvents.h"
 
+#include <cstring>
 #include <iostream>
 
 namespace quillotron::takes
@@ -28,7 +29,6 @@ TakeRecorder::TakeRecorder (juce::AudioPluginInstance& instrumentToKeep, const j
       options (optionsToUse),
       handOver (optionsToUse.keepAudio)
 {
-    eventBytes.resize (0x10000);
     startThread();
 }
 
@@ -62,12 +62,27 @@ void TakeRecorder::pass (bool ending)
 
     const auto handedOver = handOver.getFramesHandedOver();
 
-    HandedEvent event;
+    HandedBlock events;
 
-    while (! stopped && handOver.events.peek (event))
+    while (! stopped && handOver.events.peek (events))
     {
-        handOver.events.take<HandedEvent> (event.numBytes, eventBytes.data());
-        handleEvent (event, eventBytes.data(), handedOver);
+        eventBytes.resize (events.bodyBytes);
+        handOver.events.take<HandedBlock> ((int) events.bodyBytes, eventBytes.data());
+
+        for (size_t at = 0; ! stopped && at + 4 <= eventBytes.size();)
+        {
+            std::uint16_t place[2];
+            std::memcpy (place, eventBytes.data() + at, sizeof (place));
+            at += sizeof (place);
+
+            HandedEvent event { events.frame + place[0], events.sampleRate, events.bpm, place[1], events.numerator, events.denominator };
+
+            if (at + event.numBytes > eventBytes.size())
+                break;
+
+            handleEvent (event, eventBytes.data() + at, handedOver);
+            at += event.numBytes;
+        }
     }
 
     HandedSamples block;

@@ -3,7 +3,8 @@
 # pressures, a program, the sustain pedal on several channels, a SysEx, and the clock and active
 # sensing, which a take leaves out) comes back from its take event for event at the frames it was
 # sent at, with the transport's tempo and metre, in the instance's folder under the music folder,
-# with its sound as a VST 2 program; `--takes` prints that folder. A take cut by kill -9 is readable
+# with its sound as a VST 2 program and, with --keep-audio, its audio; `--takes` prints that
+# folder, and --no-takes keeps nothing. A take cut by kill -9 is readable
 # and holds everything sent until two seconds before the kill. A full disk stops the keeping, says
 # so once, and the instrument plays on. Needs DISPLAY and a running JACK server (hermetic.sh).
 # Arguments: app, the folder of the built plug-ins, the JACK probe.
@@ -59,6 +60,7 @@ cat >"$work/performance.txt" <<'PERFORMANCE'
 102 0 bf 42 00
 PERFORMANCE
 
+app_arguments=(--keep-audio)
 launch XDG_MUSIC_DIR="$music"
 since="$(mark)"
 "$probe" perform Quillotron "$work/performance.txt" >"$work/sent.txt" 2>&1 &
@@ -79,8 +81,30 @@ wait_event "$since" '^[0-9]+ take-sound-written ' "the take's sound"
 sound="$(field "$event" path)"
 [ "$sound" = "${take%.mid}.fxp" ] || fail "the sound's file: $sound beside $take"
 [ "$(head -c 4 "$sound")" = CcnK ] && [ "$(dd if="$sound" bs=1 skip=8 count=4 2>/dev/null)" = FPCh ] || fail "the sound is no VST 2 program of a chunk: $(od -c "$sound" | head -n 2)"
+# --keep-audio: the instrument's output beside it, 32-bit float at the server's rate, once its
+# sound has died away.
+wait_event "$since" '^[0-9]+ take-audio-closed ' "the take's audio"
+[ "$(field "$event" path)" = "${take%.mid}.wav" ] || fail "the audio's file: $event"
+python3 - "${take%.mid}.wav" <<'WAV' || fail "the take's audio is no float WAV at 48 kHz in stereo"
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+kind, channels, rate = struct.unpack("<HHI", data[20:28])
+bits = struct.unpack("<H", data[34:36])[0]
+sys.exit(0 if data[:4] == b"RIFF" and kind == 3 and channels == 2 and rate == 48000 and bits == 32 else 1)
+WAV
 kill -TERM "$master"; wait "$master"; master=""
 quit_with_sigterm
+app_arguments=()
+
+# --no-takes: the instrument plays, and nothing is kept.
+app_arguments=(--no-takes)
+launch XDG_MUSIC_DIR="$work/music-off"
+timeout 60 "$probe" notes Quillotron 0 17 >"$work/notes-off.txt" || fail "notes with --no-takes: $(cat "$work/notes-off.txt")"
+sync_app
+grep -q ' take-' "$channel/events" && fail "a take kept with --no-takes: $(grep ' take-' "$channel/events")"
+[ ! -e "$work/music-off" ] || fail "--no-takes made $(find "$work/music-off")"
+quit_with_sigterm
+app_arguments=()
 
 #==================================================================================================
 # kill -9 in the middle of a take, on the server's clock: the take is whole, and holds every event

@@ -334,9 +334,18 @@ void TakeRecorder::writeSoundOnMessageThread (const juce::File& file)
             static_cast<std::uint8_t*> (program.getData())[4 + i] = (std::uint8_t) (following >> (24 - 8 * i));
     }
 
-    if (! file.replaceWithData (program.getData(), program.getSize()))
+    // Written in place, so that a full disk is told by the system's own words.
+    juce::FileOutputStream out (file);
+
+    if (out.openedOk())
     {
-        soundProblem = "cannot write " + file.getFullPathName();
+        out.write (program.getData(), program.getSize());
+        out.flush();
+    }
+
+    if (out.getStatus().failed())
+    {
+        soundProblem = "cannot write " + file.getFullPathName() + ": " + out.getStatus().getErrorMessage();
         soundFailed = true;
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "CommandLine.h"
 #include "InstanceIdentity.h"
+#include "TakeFolder.h"
 
 #include <juce_core/juce_core.h>
 
@@ -11,7 +12,7 @@ namespace
 {
 void printUsage (std::ostream& stream)
 {
-    stream << "Usage: quillotron [--help] [--version] [--verbose] [--name NAME]\n"
+    stream << "Usage: quillotron [--help] [--version] [--verbose] [--name NAME] [--takes] [--no-takes] [--keep-audio]\n"
               "       quillotron --render TAKE.mid [--out FILE.wav]\n"
               "Plays the Quillotron instrument on this computer's audio and MIDI devices.\n"
               "\n"
@@ -23,6 +24,9 @@ void printUsage (std::ostream& stream)
               "               file, Quillotron-NAME.settings (letters A to Z, digits, spaces, '-',\n"
               "               '_' and '.'; not two digits alone, which name the instances\n"
               "               started without a name)\n"
+              "  --takes      print the folder of the takes (the named instance's with --name) and exit\n"
+              "  --no-takes   keep no takes of what is played\n"
+              "  --keep-audio keep each take's audio too, as a WAV file beside its MIDI file\n"
               "  --render TAKE.mid\n"
               "               render the take to a WAV file with the instrument it was played\n"
               "               with and its sound (TAKE.fxp), offline, and exit; no window, no\n"
@@ -53,6 +57,7 @@ std::string versionLine() { return "Quillotron " QUILLOTRON_VERSION; }
 CommandLineChoice readCommandLine (const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err)
 {
     CommandLineChoice choice;
+    auto printTakes = false;
 
     for (size_t i = 0; i < arguments.size(); ++i)
     {
@@ -117,6 +122,18 @@ CommandLineChoice readCommandLine (const std::vector<std::string>& arguments, st
             continue;
         }
 
+        if (argument == "--no-takes" || argument == "--keep-audio")
+        {
+            (argument == "--no-takes" ? choice.keepTakes : choice.keepTakesAudio) = argument == "--keep-audio";
+            continue;
+        }
+
+        if (argument == "--takes")
+        {
+            printTakes = true;
+            continue;
+        }
+
         if (isPassedByTheSystem (argument))
             continue;
 
@@ -130,6 +147,16 @@ CommandLineChoice readCommandLine (const std::vector<std::string>& arguments, st
     {
         err << "quillotron: --out goes with --render\n";
         choice.exitStatus = 2;
+        return choice;
+    }
+
+    // Without a name, the folder that holds every instance's takes.
+    if (printTakes)
+    {
+        const auto name = juce::String::fromUTF8 (choice.instanceName.c_str());
+        const auto folder = name.isEmpty() ? takes::takesRootFolder() : takes::instanceTakesFolder (name, {});
+        out << folder.getFullPathName() << "\n";
+        choice.exitStatus = 0;
     }
 
     return choice;

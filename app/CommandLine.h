@@ -22,6 +22,10 @@ struct CommandLineChoice
 
     /** --render TAKE [--out FILE]: the take to render to a WAV file instead of starting, and where. */
     std::string renderTake, renderOutput;
+
+    /** Takes: --no-takes keeps none, --keep-audio keeps their audio too; unset, the settings say.
+        --takes prints the folder of the takes and ends the program. */
+    std::optional<bool> keepTakes, keepTakesAudio;
 };
 
 /** Reads the arguments after the program's name. --help and --version print to `out` and end the

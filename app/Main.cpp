@@ -9,6 +9,7 @@
 #include "SessionManagerClient.h"
 #include "SettingsFiles.h"
 #include "StandaloneFilterApp.h"
+#include "TakeOptions.h"
 
 #if JUCE_LINUX
 #include "JackAudioDeviceType.h"
@@ -127,6 +128,7 @@ int main (int argc, char* argv[])
         return *choice.exitStatus;
 
     quillotron::printStackOnCrash();
+    quillotron::takes::takeCommandLine() = { choice.keepTakes, choice.keepTakesAudio };
 
     // Never deleted: JUCE may log until the very end of the process.
     if (! choice.verbose)

@@ -4,11 +4,15 @@
 //
 // With --blocks the program instead runs a fixed number of blocks of one case and path, counting
 // only the blocks under callgrind (scripts/bench-callgrind).
+//
+// A case ending in "-takes" keeps takes as the application does, its audio too: the difference
+// to the same case without is the hand-over's cost on the audio thread.
 
 #include "PlainAudioDevice.h"
 
 #include <PluginProcessor.h>
 #include <StandalonePluginHolder.h>
+#include <TakeOptions.h>
 #include <WarningBoxes.h>
 
 #include <benchmark/benchmark.h>
@@ -38,8 +42,9 @@ struct Case
     std::string plugin; // "null" or "instrument"
     int blockSize = 64;
     bool withMidi = false;
+    bool withTakes = false;
 
-    std::string name() const { return plugin + "-" + std::to_string (blockSize) + (withMidi ? "-midi" : ""); }
+    std::string name() const { return plugin + "-" + std::to_string (blockSize) + (withMidi ? "-midi" : "") + (withTakes ? "-takes" : ""); }
 };
 
 juce::File pluginFileFor (const std::string& plugin)
@@ -59,10 +64,14 @@ void printBox (const juce::String& title, const juce::String& message)
 class ChainRig
 {
 public:
-    ChainRig (const std::string& plugin, int blockSize)
+    ChainRig (const std::string& plugin, int blockSize, bool keepTakes)
         : size (blockSize)
     {
         ::setenv ("QUILLOTRON_PLUGIN_PATH", pluginFileFor (plugin).getFullPathName().toRawUTF8(), 1);
+
+        // Takes, when kept, go to a folder of the run's own.
+        ::setenv ("XDG_MUSIC_DIR", music.getFile().getFullPathName().toRawUTF8(), 1);
+        quillotron::takes::takeCommandLine() = { keepTakes, keepTakes };
 
         PlainDeviceSetup setup;
         setup.bufferSize = blockSize;
@@ -96,6 +105,7 @@ public:
     {
         holder = nullptr;
         StandalonePluginHolder::deviceTypeFactoryForTesting() = nullptr;
+        music.getFile().deleteRecursively();
     }
 
     /** The MIDI of one block: note-off and note-on again for two of the held notes, so the same
@@ -144,6 +154,7 @@ private:
     int nextNote() noexcept { return heldNotes[(noteIndex++) % 8]; }
 
     int size;
+    juce::TemporaryFile music;
     std::unique_ptr<StandalonePluginHolder> holder;
     PlainAudioDevice* device = nullptr;
     juce::AudioPluginInstance* instance = nullptr;
@@ -159,12 +170,12 @@ std::string currentRigKey;
 
 ChainRig& rigFor (const Case& c)
 {
-    const auto wanted = c.plugin + "-" + std::to_string (c.blockSize);
+    const auto wanted = c.plugin + "-" + std::to_string (c.blockSize) + (c.withTakes ? "-takes" : "");
 
     if (currentRig == nullptr || currentRigKey != wanted)
     {
         currentRig = nullptr;
-        currentRig = std::make_unique<ChainRig> (c.plugin, c.blockSize);
+        currentRig = std::make_unique<ChainRig> (c.plugin, c.blockSize, c.withTakes);
         currentRigKey = wanted;
     }
 
@@ -217,6 +228,11 @@ std::vector<Case> allCases()
         for (int size : { 64, 256, 1024 })
             for (bool midi : { false, true })
                 cases.push_back ({ plugin, size, midi });
+
+    // The hand-over to the take writer, on the light and on the real instrument.
+    for (const char* plugin : { "null", "instrument" })
+        for (int size : { 64, 256 })
+            cases.push_back ({ plugin, size, true, true });
 
     return cases;
 }

@@ -9,6 +9,8 @@
 #include "StoredKeys.h"
 #include "StoredPluginState.h"
 #include "StoredSettingValues.h"
+#include "InstanceIdentity.h"
+#include "TakeFolder.h"
 #include "XErrorHandlers.h"
 
 #include <utility>
@@ -289,7 +291,22 @@ void StandalonePluginHolder::deletePlugin()
 void StandalonePluginHolder::attachProcessor()
 {
     if (auto* wrapper = dynamic_cast<WrapperProcessor*> (processor.get()))
+    {
         wrapper->setBlockContext (&deviceBlock);
+
+        if (wrapper->hostedPlugin != nullptr)
+        {
+            const auto options = quillotron::takes::takeCommandLine().over (storedTakeOptions());
+
+            if (options.keep)
+            {
+                const auto& instance = quillotron::currentInstance();
+                const auto folder = quillotron::takes::instanceTakesFolder (instance.clientName, instance.sessionFile);
+                takeRecorder = std::make_unique<quillotron::takes::TakeRecorder> (*wrapper->hostedPlugin, folder, instance.clientName, options);
+                wrapper->setTakeHandOver (&takeRecorder->getHandOver());
+            }
+        }
+    }
 
     player.setProcessor (processor.get());
 }
@@ -299,7 +316,13 @@ void StandalonePluginHolder::detachProcessor()
     player.setProcessor (nullptr);
 
     if (auto* wrapper = dynamic_cast<WrapperProcessor*> (processor.get()))
+    {
         wrapper->setBlockContext (nullptr);
+        wrapper->setTakeHandOver (nullptr);
+    }
+
+    // The audio thread no longer hands over: the open take is closed.
+    takeRecorder = nullptr;
 }
 
 void StandalonePluginHolder::savePluginState (SoundAsking asking)
@@ -353,4 +376,21 @@ void StandalonePluginHolder::setNonRealtime (bool offline)
 void StandalonePluginHolder::valueChanged (juce::Value& value)
 {
     inputMuted.store (static_cast<bool> (value.getValue()));
+}
+
+quillotron::takes::TakeOptions StandalonePluginHolder::storedTakeOptions() const
+{
+    quillotron::takes::TakeOptions options;
+
+    if (settings != nullptr)
+    {
+        options.keep = settings->getBoolValue (quillotron::storedKeys::keepTakes, options.keep);
+        options.keepAudio = settings->getBoolValue (quillotron::storedKeys::keepTakesAudio, options.keepAudio);
+        const auto budgetMiB = settings->getIntValue (quillotron::storedKeys::takesBudgetMiB, (int) (options.budgetBytes >> 20));
+
+        if (budgetMiB > 0)
+            options.budgetBytes = (juce::int64) budgetMiB << 20;
+    }
+
+    return options;
 }

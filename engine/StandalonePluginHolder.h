@@ -11,6 +11,7 @@
 #include "MidiInputQueue.h"
 #include "MidiInputWatcher.h"
 #include "PluginProcessor.h"
+#include "TakeRecorder.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -56,6 +57,8 @@ public:
     virtual void deletePlugin();
     void attachProcessor();
     void detachProcessor();
+    /** The takes' options as the settings keep them. */
+    quillotron::takes::TakeOptions storedTakeOptions() const;
     /** Stores the instrument's sound. The autosave asks for it only when the instrument's wrapper
         says it may have changed, and every twentieth autosave (ten seconds) anyway, for an
         instrument that changes it without a word: asking can cost a copy of tens of megabytes. Either way the
@@ -187,6 +190,9 @@ private:
     void setNonRealtime (bool offline);
     quillotron::LostDeviceReopener lostDevice;
     std::unique_ptr<quillotron::MidiInputWatcher> midiInputWatcher; // while the devices are open
+    /** Keeps takes of what the attached processor's instrument is handed; made with the
+        processor's attachment and deleted before its instrument. */
+    std::unique_ptr<quillotron::takes::TakeRecorder> takeRecorder;
 
     /** The stored device setup this session started from, and the device manager's own account of
         the setup just after it opened the devices; see storeDeviceSettings. */

@@ -89,15 +89,25 @@ void WrapperProcessor::processInContext (juce::AudioBuffer<Sample>& buffer, juce
     }
 
     auto* context = blockContext.load();
+    juce::AudioPlayHead* position = nullptr;
 
     if (context != nullptr)
-        if (auto* position = context->beginBlock (midi, buffer.getNumSamples()))
+        if ((position = context->beginBlock (midi, buffer.getNumSamples())) != nullptr)
             hostedPlugin->setPlayHead (position);
 
     if (mayChangeTheSound (midi))
         markSoundMayHaveChanged();
 
+    // Kept as the instrument is handed it, before it writes its own MIDI into the same buffer.
+    auto* takes = takeHandOver.load();
+
+    if (takes != nullptr)
+        takes->blockEventsFromAudioThread (midi, buffer.getNumSamples(), position != nullptr ? position : getPlayHead(), getSampleRate());
+
     hostedPlugin->processBlock (buffer, midi);
+
+    if (takes != nullptr)
+        takes->blockSamplesFromAudioThread (buffer, getSampleRate());
 
     if (context != nullptr)
         context->endBlock (midi);

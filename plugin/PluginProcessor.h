@@ -1,6 +1,8 @@
 // The program's only processor: wraps the loaded Quillotron plug-in and hands every operation to it.
 #pragma once
 
+#include "TakeHandOver.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -130,8 +132,14 @@ public:
     /** Borrowed: whoever sets it sets it back to null before it goes. Message thread. */
     void setBlockContext (BlockContext* newContext) noexcept { blockContext.store (newContext); }
 
+    /** Where each block's events, as the instrument is handed them, and its output go to be kept
+        as takes; null keeps nothing. Borrowed: whoever sets it sets it back to null before it
+        goes. Message thread. */
+    void setTakeHandOver (quillotron::takes::TakeHandOver* newHandOver) noexcept { takeHandOver.store (newHandOver); }
+
 private:
     std::atomic<BlockContext*> blockContext { nullptr };
+    std::atomic<quillotron::takes::TakeHandOver*> takeHandOver { nullptr };
     std::atomic<bool> soundMayHaveChanged { true };
 
     // Audio thread: a message that can change a sound rather than play it.

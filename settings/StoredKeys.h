@@ -21,4 +21,10 @@ inline constexpr const char* windowVisible = "windowVisible";
 inline constexpr const char* jackConnections = "jackConnections";
 /** The MIDI inputs the musician unticked, by name, one a line: the others play as they appear. */
 inline constexpr const char* midiInputsUnticked = "midiInputsUnticked";
+/** Whether what is played is kept as takes ("1", the default) or not ("0"). */
+inline constexpr const char* keepTakes = "keepTakes";
+/** Whether a take keeps the instrument's output as a WAV file too ("1") or not ("0", the default). */
+inline constexpr const char* keepTakesAudio = "keepTakesAudio";
+/** The size in MiB an instance's takes may take before the oldest go (1024 by default). */
+inline constexpr const char* takesBudgetMiB = "takesBudgetMiB";
 } // namespace quillotron::storedKeys

@@ -52,6 +52,10 @@ stop_all() {
 trap stop_all EXIT
 trap "exit 143" TERM INT HUP
 
+# The takes the application keeps of what a script plays go to the run's own music folder (as
+# xdg-user-dir reads it from the environment), not the machine's.
+export XDG_MUSIC_DIR="$scratch/music"
+
 # Xvfb picks a free display number and writes it once it takes connections. -noreset: Xvfb
 # otherwise resets whenever its last client leaves, pulling the display from under a probe.
 exec 3>"$scratch/display"

@@ -161,6 +161,14 @@ grep -qF "Session My Song opened by test-manager: settings in $session_file, JAC
     fail "the session's name and path not taken whole: $(grep 'opened by' "$work/app.log")"
 ok "a new session: announced by its link's name, the session's file and JACK name, hidden, connected as a first start, nothing else in its folder"
 
+# What is played under a session is kept in the session: its takes beside its file, in the
+# session's path with ".takes".
+since="$(mark)"
+timeout 60 "$probe" notes nBass 0 >"$work/take-notes.txt" || fail "a note under the session: $(cat "$work/take-notes.txt")"
+wait_event "$since" '^[0-9]+ take-opened ' "a take under the session"
+[ "$(dirname "$(field "$event" path)")" = "$session_path.takes" ] || fail "the take is not in the session's storage: $event"
+ok "takes kept in the session's storage"
+
 # Told that the whole session is loaded, once it has answered its open: it needs no answer, and
 # changes nothing. The manager's hide after it is answered once that message has been read, as both
 # reach one socket in the order sent; the window is hidden already, so the hide changes nothing.

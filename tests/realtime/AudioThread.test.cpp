@@ -2,7 +2,8 @@
 // splitter must cut up, with bursts of MIDI of up to 256 events, for ten seconds of audio. After
 // a warm-up, nothing on the audio thread may allocate, free or block, except the framework's own
 // locks (the device manager's, the player's and its MIDI collector's, the processor's callback
-// lock and the VST host's MIDI-in lock), which are counted and reported.
+// lock and the VST host's MIDI-in lock), which are counted and reported. Takes are kept, with
+// their audio, all along: the hand-over to the take writer is on the audio thread's path.
 
 #include "AudioThreadProbe.h"
 #include "HolderTestSupport.h"
@@ -13,6 +14,7 @@
 #include <JackAudioDevice.h>
 #include <PluginProcessor.h>
 #include <StandalonePluginHolder.h>
+#include <TakeOptions.h>
 #include <WarningBoxes.h>
 
 #include <jack/jack.h>
@@ -101,6 +103,7 @@ class AudioThread : public ::testing::Test
 protected:
     void SetUp() override
     {
+        keepTakes();
         ::setenv ("QUILLOTRON_PLUGIN_PATH", quillotron::test::instrumentFile().getFullPathName().toRawUTF8(), 1);
         PlainDeviceSetup setup;
         setup.bufferSize = 64;
@@ -130,9 +133,28 @@ protected:
         };
     }
 
+    /** Takes, with audio, in a music folder of the test's own. */
+    void keepTakes()
+    {
+        ::setenv ("XDG_MUSIC_DIR", music.getFile().getFullPathName().toRawUTF8(), 1);
+        quillotron::takes::takeCommandLine() = { true, true };
+    }
+
+    /** Ends the play, and with it the open take: the instrument's performance was kept. */
+    void expectTakesKept()
+    {
+        holder = nullptr;
+        const auto folder = music.getFile().getChildFile ("Quillotron takes/Quillotron");
+        EXPECT_GT (folder.findChildFiles (juce::File::findFiles, false, "*.mid").size(), 0) << folder.getFullPathName();
+        EXPECT_GT (folder.findChildFiles (juce::File::findFiles, false, "*.wav").size(), 0) << folder.getFullPathName();
+    }
+
     void TearDown() override
     {
         holder = nullptr;
+        quillotron::takes::takeCommandLine() = { false, std::nullopt };
+        ::unsetenv ("XDG_MUSIC_DIR");
+        music.getFile().deleteRecursively();
         StandalonePluginHolder::deviceTypeFactoryForTesting() = nullptr;
         quillotron::setMessageBoxPresenter (previousPresenter);
         ::unsetenv ("QUILLOTRON_PLUGIN_PATH");
@@ -207,6 +229,7 @@ protected:
         return text.empty() ? "none" : text;
     }
 
+    juce::TemporaryFile music;
     std::unique_ptr<StandalonePluginHolder> holder;
     PlainAudioDevice* device = nullptr;
     std::vector<FrameworkLock> frameworkLocks;
@@ -236,6 +259,7 @@ TEST_F (AudioThread, SteadyPlayWithMidiBurstsAndSplitBlocksNeitherAllocatesNorBl
     // The run is only worth something if the instrument really played.
     EXPECT_GT (loudest, 0.001f);
     std::printf ("steady play: %ld frames in %ld device blocks\n", frames, deviceBlocks);
+    expectTakesKept();
 }
 
 TEST_F (AudioThread, SysExBurstsOnWholeAndSplitBlocksReachTheProcessorWithoutAllocating)
@@ -352,6 +376,8 @@ protected:
         if (! serverRuns())
             GTEST_SKIP() << "no JACK server runs";
 
+        keepTakes();
+
         ::setenv ("QUILLOTRON_PLUGIN_PATH", quillotron::test::instrumentFile().getFullPathName().toRawUTF8(), 1);
         previousPresenter = quillotron::setMessageBoxPresenter (&showNothing);
         holder = std::make_unique<StandalonePluginHolder> (nullptr, juce::Array<PluginInOuts> { PluginInOuts { 0, 2 } });
@@ -454,6 +480,7 @@ TEST_F (JackAudioThread, SteadyPlayOnJackWithMidiBurstsNeitherAllocatesNorBlocks
     EXPECT_GT (sent, 100000);
     EXPECT_EQ (holder->getNumDroppedMidiEvents(), 0);
     std::printf ("JACK: %ld periods, %ld MIDI events\n", deviceBlocks, sent);
+    expectTakesKept();
 }
 
 // The server's period changes while MIDI bursts arrive: a shorter period, then one longer than the

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "TakeOptions.h"
+
 #include <cstdlib>
 #include <string>
 
@@ -72,6 +74,10 @@ int main (int argc, char** argv)
     // handlers, without which an X error (common without a window manager) ends the process.
     juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
     juce::ScopedJuceInitialiser_GUI juceSystems;
+
+    // A holder under test keeps no takes in the musician's music folder; the takes' tests ask for them.
+    quillotron::takes::takeCommandLine().keep = false;
+
     const auto result = RUN_ALL_TESTS();
     return skipsNotAskedFor() > 0 ? 1 : result;
 }

@@ -56,6 +56,13 @@
 //       at a new period or rate, the server's departure (jack_on_shutdown and jack_on_info_shutdown,
 //       or the latter only, as the application registers it) and any cycle after it; at SIGTERM,
 //       the cycles and xruns counted. For measuring a server.
+//   quillotron_jack_probe perform <client> <file>
+//       Plays a performance into <client>:midi_in: each line of <file> is "<period> <offset> <hex
+//       bytes>" (periods counted from the first that carries the connection, in order). Prints
+//       "sent <frame> <ms> <hex>" for each event as it goes (the server's frame it was sent at, and
+//       the system clock's milliseconds), then "perform: <n> sent". Freewheels unless
+//       QUILLOTRON_PROBE_REALTIME is set, and goes on freewheeling after the last event, so that
+//       what follows in frames (a quiet spell) passes at once, until SIGTERM.
 
 #include "FrequencyOf.h"
 
@@ -1352,6 +1359,143 @@ int runWatch (const char* name, bool infoShutdownOnly)
 
     return 0;
 }
+
+//==============================================================================
+// perform
+struct PerformEvent
+{
+    long period = 0;
+    jack_nframes_t offset = 0;
+    std::vector<unsigned char> bytes;
+};
+
+struct PerformRun
+{
+    jack_client_t* client = nullptr;
+    jack_port_t* midiOut = nullptr;
+    std::vector<PerformEvent> events;
+    std::vector<jack_nframes_t> sentFrames; // sized before activation
+    std::vector<long long> sentMs;
+    std::atomic<size_t> sent { 0 };
+    std::atomic<bool> connected { false };
+    ConnectionsInGraph graph; // process thread
+    long period = -1;         // process thread
+};
+
+long long systemClockMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+int performProcess (jack_nframes_t numFrames, void* arg)
+{
+    auto& run = *static_cast<PerformRun*> (arg);
+    auto* buffer = jack_port_get_buffer (run.midiOut, numFrames);
+    jack_midi_clear_buffer (buffer);
+
+    if (! run.connected.load() || ! run.graph.carry ({ run.midiOut }))
+        return 0;
+
+    ++run.period;
+    auto next = run.sent.load();
+
+    while (next < run.events.size() && run.events[next].period <= run.period)
+    {
+        const auto& event = run.events[next];
+
+        if (jack_midi_event_write (buffer, event.offset, event.bytes.data(), event.bytes.size()) != 0)
+            break;
+
+        run.sentFrames[next] = jack_last_frame_time (run.client) + event.offset;
+        run.sentMs[next] = systemClockMs();
+        ++next;
+    }
+
+    run.sent.store (next);
+    return 0;
+}
+
+int runPerform (const char* target, const char* path)
+{
+    PerformRun run;
+    std::FILE* file = std::fopen (path, "r");
+
+    if (file == nullptr)
+    {
+        std::fprintf (stderr, "cannot read %s\n", path);
+        return 2;
+    }
+
+    char line[16384];
+
+    while (std::fgets (line, sizeof (line), file) != nullptr)
+    {
+        PerformEvent event;
+        unsigned offset = 0;
+        int consumed = 0;
+
+        if (std::sscanf (line, "%ld %u%n", &event.period, &offset, &consumed) < 2)
+            continue;
+
+        event.offset = offset;
+        unsigned byte = 0;
+        int more = 0;
+
+        for (const char* at = line + consumed; std::sscanf (at, "%x%n", &byte, &more) == 1; at += more)
+            event.bytes.push_back (static_cast<unsigned char> (byte));
+
+        if (! event.bytes.empty())
+            run.events.push_back (std::move (event));
+    }
+
+    std::fclose (file);
+    run.sentFrames.resize (run.events.size());
+    run.sentMs.resize (run.events.size());
+
+    run.client = openClient ("probe_perform");
+
+    if (run.client == nullptr)
+        return 1;
+
+    run.midiOut = jack_port_register (run.client, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    Freewheel freewheel (run.client);
+    jack_set_process_callback (run.client, performProcess, &run);
+
+    if (jack_activate (run.client) != 0 || ! connectPorts (run.client, jack_port_name (run.midiOut), (std::string (target) + ":midi_in").c_str()))
+        return 1;
+
+    if (Freewheel::wanted() && ! freewheel.start())
+        return 1;
+
+    run.connected = true;
+    size_t printed = 0;
+
+    while (! quitRequested.load())
+    {
+        const auto sent = run.sent.load();
+
+        for (; printed < sent; ++printed)
+        {
+            std::printf ("sent %u %lld", run.sentFrames[printed], run.sentMs[printed]);
+
+            for (const auto byte : run.events[printed].bytes)
+                std::printf (" %02x", byte);
+
+            std::printf ("\n");
+
+            if (printed + 1 == run.events.size())
+                std::printf ("perform: %zu sent\n", run.events.size());
+
+            std::fflush (stdout);
+        }
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+
+    freewheel.stop();
+    jack_client_close (run.client);
+    return printed == run.events.size() ? 0 : 1;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -1389,11 +1533,14 @@ int main (int argc, char** argv)
     if (mode == "watch" && (argc == 3 || (argc == 4 && std::string (argv[3]) == "info-shutdown-only")))
         return runWatch (argv[2], argc == 4);
 
+    if (mode == "perform" && argc == 4)
+        return runPerform (argv[2], argv[3]);
+
     if (mode == "program" && argc >= 3)
         return runProgram (argv[2], std::vector<std::string> (argv + 3, argv + argc));
 
     std::fprintf (stderr, "usage: quillotron_jack_probe notes <client> <offsets...> | burst <client> <count> [<times>] | keyboard <name> [<port> [physical]] | hold <client> <note>"
                           " | timebase <bpm> <beats per bar> <beat type> | wait-clock <rate> <period> | watch <name> [info-shutdown-only]"
-                          " | program <name> <port>...\n");
+                          " | program <name> <port>... | perform <client> <file>\n");
     return 2;
 }

@@ -4,7 +4,7 @@
 
 #include "HolderTestSupport.h"
 #include "MessageLoop.h"
-#include "TakeReader.h"
+#include "TakeReadBack.h"
 
 #include <PluginLoading.h>
 #include <TakeBudget.h>

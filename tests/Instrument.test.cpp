@@ -685,6 +685,81 @@ TEST_F (InstrumentTest, EventsHandedOverOutOfOrderStillLandOnTheirSamples)
     EXPECT_EQ (take.firstSound(), 400);
 }
 
+// The sound is a function of the events' frames counted from the last moment every voice was idle:
+// the same at any block size, untouched by events that change nothing, and after a silence the
+// same as a new instance's. Controls step every 16 frames on a grid that starts with the first
+// note after a silence; a bend takes effect on the first step at or after its frame.
+TEST_F (InstrumentTest, TheSoundDependsOnlyOnTheEventsFramesSinceTheLastSilence)
+{
+    // The envelope rises and decays through the filter's cutoff, so each control step shows in the
+    // output; the oscillators are detuned, so the second one's phase does.
+    const auto sweptFilter = with (cleanTone, { { quill::kCutoff, 0.3f }, { quill::kEnvAmount, 0.9f }, { quill::kDetune, 0.4f }, { quill::kAttack, 0.3f }, { quill::kDecay, 0.5f }, { quill::kSustain, 0.3f } });
+    const auto bend = [] (int value) { return juce::MidiMessage::pitchWheel (1, value); };
+    const auto unusedController = juce::MidiMessage::controllerEvent (1, 7, 90);
+    const int second = 24000; // 0.5 s: the first voice has long died away by then
+
+    // The voice of 60 dies while 64 holds and then plays 67: its second offset of the seed.
+    const std::vector<At> voiceReused { { 0, on (60) }, { 10, on (64) }, { 100, off (60) }, { second, on (67) }, { second + 3000, off (64) }, { second + 3000, off (67) } };
+
+    struct Case
+    {
+        const char* name;
+        std::vector<At> a, b;
+        int shift; // a from this frame on against b from its start
+        bool same;
+    };
+
+    const auto plus = [] (std::vector<At> events, std::initializer_list<At> more) {
+        events.insert (events.end(), more);
+        return events;
+    };
+
+    const Case cases[] = {
+        { "an unused controller off the grid", { { 0, on (60) }, { 4000, off (60) } }, { { 0, on (60) }, { 5, unusedController }, { 4000, off (60) } }, 0, true },
+        { "a note-off for no key just before a reused voice starts", voiceReused, plus (voiceReused, { { second - 3, off (50) } }), 0, true },
+        { "a bend off the grid and on the next step", { { 0, on (60) }, { 5, bend (12000) } }, { { 0, on (60) }, { 16, bend (12000) } }, 0, true },
+        { "a bend on a step and a frame after it", { { 0, on (60) }, { 16, bend (12000) } }, { { 0, on (60) }, { 17, bend (12000) } }, 0, false },
+        { "a note after a silence and a new instance's first note", { { 0, on (60) }, { 100, off (60) }, { second + 5, on (60) }, { second + 2005, bend (3000) } }, { { 0, on (60) }, { 2000, bend (3000) } }, second + 5, true },
+        { "a note after a silence in which a bend was left off the grid", { { 0, on (60) }, { 100, off (60) }, { 7, bend (9000) }, { 8, bend (8192) }, { second + 5, on (60) }, { second + 2005, bend (3000) } }, { { 0, on (60) }, { 2000, bend (3000) } }, second + 5, true },
+    };
+
+    const auto playIn = [&] (int blockSize, const std::vector<At>& events, int length) {
+        prepare ({ 48000.0, blockSize });
+        load (sweptFilter);
+        return play (events, length);
+    };
+
+    // The first frame where the two differ on either channel, or -1.
+    const auto firstDifference = [] (const Take& x, int from, const Take& y) {
+        for (int i = 0; from + i < x.size() && i < y.size(); ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                if (x.channels[ch][(size_t) (from + i)] != y.channels[ch][(size_t) i])
+                    return i;
+
+        return -1;
+    };
+
+    for (const auto& c : cases)
+    {
+        const int length = second + 6000;
+        const auto a = playIn (512, c.a, length);
+
+        for (const int blockSize : { 512, 1, 37, 333 })
+        {
+            SCOPED_TRACE (std::string (c.name) + ", blocks of " + std::to_string (blockSize));
+            const auto b = playIn (blockSize, c.b, length);
+            ASSERT_GT (b.peak (0, length), soundLevel);
+
+            if (c.same)
+                EXPECT_EQ (firstDifference (a, c.shift, b), -1);
+            else
+                EXPECT_NE (firstDifference (a, c.shift, b), -1);
+
+            EXPECT_EQ (firstDifference (playIn (blockSize, c.a, length), 0, a), -1) << "another block size, another sound";
+        }
+    }
+}
+
 //==============================================================================
 TEST_F (InstrumentTest, ASeventeenthNoteTakesTheQuietestReleasingVoiceElseTheOldest)
 {

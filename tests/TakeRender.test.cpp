@@ -33,9 +33,8 @@ const std::vector<PlayedEvent> performance {
 };
 
 /** The instrument moves its controls (the envelope's cutoff, the bend, the smoothed parameters)
-    once every 16 frames, counted from each event and from each block's start: the same performance
-    cut into other blocks steps its controls at other frames. On this grid every cut is at the
-    same place of it, live and rendered. */
+    once every 16 frames, on a grid that starts at the first event after it fell silent; where
+    blocks are cut does not move it. Events on that grid are one of the cases below. */
 constexpr int controlStep = 16;
 
 std::vector<PlayedEvent> onTheControlGrid (std::vector<PlayedEvent> events)
@@ -46,56 +45,108 @@ std::vector<PlayedEvent> onTheControlGrid (std::vector<PlayedEvent> events)
     return events;
 }
 
-/** Live, the take's first event falls inside the fourth device period. */
-constexpr int livePeriod = 256;
-constexpr int liveStart = 1008;
-const auto liveLength = (int) (liveStart + 20001 + 6 * rate);
+/** What the live instrument plays before the take, frames from the live start: notes on fresh and
+    reused voices, a bend, the mod wheel and the pedal, then every controller back at rest (the take
+    holds none of them) and every note up. */
+const std::vector<PlayedEvent> earlierPlaying {
+    { 100, { 0x90, 48, 90 } },
+    { 333, { 0x90, 55, 70 } },
+    { 1500, { 0xe0, 0x00, 0x70 } },
+    { 2000, { 0xb0, 1, 100 } },
+    { 2100, { 0xb0, 64, 127 } },
+    { 3000, { 0x80, 48, 0 } },
+    { 3001, { 0x90, 72, 127 } },
+    { 9000, { 0x80, 55, 0 } },
+    { 9500, { 0x90, 48, 60 } },
+    { 15000, { 0xb0, 64, 0 } },
+    { 15001, { 0x80, 48, 0 } },
+    { 15002, { 0x80, 72, 0 } },
+    { 16000, { 0xe0, 0x00, 0x40 } },
+    { 16001, { 0xb0, 1, 0 } },
+};
+
+/** After earlier playing, the take's quiet spell: all up, nothing played, long past the release. */
+constexpr int quietSpell = (int) (10 * rate);
+
+/** Live, the take's first event falls inside the fourth device period of 256 frames. */
+constexpr int liveStartAfterNothing = 1008;
+constexpr int liveStartAfterPlaying = 16001 + quietSpell + 1008;
 
 /** The program and the parameter that make the sound the live instrument plays. */
 constexpr int soundProgram = 3;
 constexpr int soundParameter = 2;
 constexpr float soundValue = 0.35f;
 
+/** Where the parameter stood for the earlier playing, when it was turned to soundValue just before
+    the take: still gliding there when the take starts. */
+constexpr float earlierValue = 0.8f;
+constexpr int movedBeforeTheTake = 200;
+
+enum class Before
+{
+    nothing,           // a new instance plays the take
+    playing,           // the earlier playing, then the quiet spell
+    playingAndTurning, // and the parameter turned a few milliseconds before the take
+};
+
 struct LivePerformance
 {
     juce::AudioBuffer<float> output;
     juce::MemoryBlock sound, defaultSound;
+    int start = 0; // the take's first frame in the output
 };
 
 /** The performance played through the real holder and instrument, period by period, each event at
     its frame in its period, as a device's MIDI ports hand it over. */
-LivePerformance playLive (const std::vector<PlayedEvent>& events)
+LivePerformance playLive (const std::vector<PlayedEvent>& events, int period = 256, Before before = Before::nothing)
 {
-    HolderEnvironment environment (ScriptedDeviceSetup::outputsOnly (livePeriod));
+    HolderEnvironment environment (ScriptedDeviceSetup::outputsOnly (period));
     juce::PropertySet settings;
     StandalonePluginHolder holder (&settings, { PluginInOuts { 0, 2 } });
     auto* device = ScriptedAudioDeviceType::getCurrentDevice();
     auto& instrument = *dynamic_cast<WrapperProcessor&> (*holder.processor).hostedPlugin;
+    auto* parameter = instrument.getParameters()[soundParameter];
 
     LivePerformance live;
+    live.start = before == Before::nothing ? liveStartAfterNothing : liveStartAfterPlaying;
     live.defaultSound = soundFileOf (instrument);
     instrument.setCurrentProgram (soundProgram);
-    instrument.getParameters()[soundParameter]->setValueNotifyingHost (soundValue);
+    parameter->setValueNotifyingHost (before == Before::playingAndTurning ? earlierValue : soundValue);
+
+    std::vector<PlayedEvent> played;
+
+    if (before != Before::nothing)
+        played = earlierPlaying;
+
+    for (const auto& event : events)
+        played.push_back ({ event.frame + live.start, event.bytes });
+
+    const auto length = (int) (live.start + 20001 + 6 * rate);
+    live.output.setSize (2, length);
+    live.output.clear();
     live.sound = soundFileOf (instrument);
 
-    live.output.setSize (2, liveLength);
-    live.output.clear();
-
-    for (int start = 0; start < liveLength; start += livePeriod)
+    for (int start = 0; start < length; start += period)
     {
-        std::vector<PeriodEvent> period;
+        if (before == Before::playingAndTurning && start <= live.start - movedBeforeTheTake
+            && live.start - movedBeforeTheTake < start + period)
+        {
+            parameter->setValueNotifyingHost (soundValue);
+            live.sound = soundFileOf (instrument);
+        }
 
-        for (const auto& event : events)
-            if (const auto frame = event.frame + liveStart; frame >= start && frame < start + livePeriod)
-                period.push_back ({ (int) frame - start, event.bytes });
+        std::vector<PeriodEvent> periodEvents;
 
-        device->setNextPeriod (period);
-        EXPECT_TRUE (device->processBlock (livePeriod));
+        for (const auto& event : played)
+            if (event.frame >= start && event.frame < start + period)
+                periodEvents.push_back ({ (int) event.frame - start, event.bytes });
+
+        device->setNextPeriod (periodEvents);
+        EXPECT_TRUE (device->processBlock (period));
         const auto& out = device->getLastOutput();
-        const auto length = juce::jmin (livePeriod, liveLength - start);
 
         for (int channel = 0; channel < 2; ++channel)
-            live.output.copyFrom (channel, start, out, channel, 0, length);
+            live.output.copyFrom (channel, start, out, channel, 0, juce::jmin (period, length - start));
     }
 
     return live;
@@ -111,14 +162,14 @@ struct TakeFolder
 
 /** The largest difference of the render from the live output, from the take's first frame, on
     either channel. */
-float largestDifference (const juce::AudioBuffer<float>& render, const juce::AudioBuffer<float>& live)
+float largestDifference (const juce::AudioBuffer<float>& render, const LivePerformance& live)
 {
     float largest = 0.0f;
-    const auto length = juce::jmin (render.getNumSamples(), live.getNumSamples() - liveStart);
+    const auto length = juce::jmin (render.getNumSamples(), live.output.getNumSamples() - live.start);
 
     for (int channel = 0; channel < 2; ++channel)
         for (int i = 0; i < length; ++i)
-            largest = juce::jmax (largest, std::abs (render.getSample (channel, i) - live.getSample (channel, liveStart + i)));
+            largest = juce::jmax (largest, std::abs (render.getSample (channel, i) - live.output.getSample (channel, live.start + i)));
 
     return largest;
 }
@@ -131,54 +182,61 @@ quillotron::takes::RenderResult render (const juce::File& take, int blockSize)
     request.blockSize = blockSize;
     return quillotron::takes::renderTakeToFile (request);
 }
-
-struct RenderCase
-{
-    const char* name;
-    std::vector<PlayedEvent> events;
-    std::vector<int> blockSizes;
-    float tolerance;
-};
-
-void expectRendersMatchLive (const RenderCase& c)
-{
-    const auto live = playLive (c.events);
-    TakeFolder takes;
-
-    for (const auto ticksAreFrames : { true, false })
-    {
-        const auto mid = takes.folder.getChildFile (ticksAreFrames ? "frames.mid" : "fallback.mid");
-        ASSERT_TRUE (writeTake (mid, takeFileOf (c.events, (std::uint32_t) rate, ticksAreFrames), live.sound));
-
-        for (const auto blockSize : c.blockSizes)
-        {
-            SCOPED_TRACE (std::string (c.name) + (ticksAreFrames ? ", ticks are frames" : ", frame events") + ", blocks of " + std::to_string (blockSize));
-            const auto result = render (mid, blockSize);
-            ASSERT_TRUE (result.error.isEmpty()) << result.error;
-
-            const auto wav = readWav (result.output);
-            EXPECT_EQ (wav.sampleRate, rate);
-            EXPECT_EQ (wav.bitsPerSample, 32u);
-            EXPECT_TRUE (wav.isFloat);
-            ASSERT_EQ (wav.samples.getNumChannels(), 2);
-            ASSERT_EQ (wav.samples.getNumSamples(), result.numFrames);
-            EXPECT_GT (result.numFrames, 20001 + rate);
-            EXPECT_LE (largestDifference (wav.samples, live.output), c.tolerance);
-        }
-    }
-}
 } // namespace
 
-TEST (TakeRender, MatchesTheLiveOutputWithinRoundingWhereBlocksAreCutOnTheInstrumentsControlGrid)
+// The render is the live output to within rounding, however live and render cut their blocks and
+// whatever the live instrument played before the take's quiet spell. Both run the same code on the
+// same numbers, so any difference beyond a float's last bits is a real one: the smallest musical
+// fault here (a control step a frame off, a second oscillator at another phase, a smoother a
+// fraction of a step from its target) moves the output by 1e-4 or more on a peak of 0.17.
+TEST (TakeRender, MatchesTheLiveOutputWithinRoundingAtAnyBlockSizes)
 {
-    expectRendersMatchLive ({ "on the grid", onTheControlGrid (performance), { livePeriod, 16, 64, 1024, 4096 }, 1.0e-6f });
-}
+    struct Case
+    {
+        const char* name;
+        std::vector<PlayedEvent> events;
+        int livePeriod;
+        Before before;
+        std::vector<int> blockSizes;
+    };
 
-// Measured: at most 0.015 (blocks of 37, during the bend) on an output whose peak is 0.17; a one
-// frame shift of a note-on moves each of its saw's edges by a frame, some 0.1.
-TEST (TakeRender, MatchesTheLiveOutputWithinTheInstrumentsControlStepsAtAnyBlockSize)
-{
-    expectRendersMatchLive ({ "anywhere", performance, { livePeriod, 100, 1000, 37, 4096 }, 0.03f });
+    const Case cases[] = {
+        { "events on the control grid", onTheControlGrid (performance), 256, Before::nothing, { 256, 16, 64, 1024, 4096 } },
+        { "events anywhere", performance, 256, Before::nothing, { 256, 100, 1000, 37, 4096, 1 } },
+        { "events anywhere, live in periods of 100", performance, 100, Before::nothing, { 256, 37, 7 } },
+        { "after earlier playing and a quiet spell", performance, 256, Before::playing, { 256, 37, 4096 } },
+        { "after earlier playing, live in periods of 333", performance, 333, Before::playing, { 100, 1 } },
+        { "after earlier playing and a parameter turned before the take", performance, 256, Before::playingAndTurning, { 256, 37 } },
+    };
+    constexpr float tolerance = 1.0e-6f;
+
+    for (const auto& c : cases)
+    {
+        const auto live = playLive (c.events, c.livePeriod, c.before);
+        TakeFolder takes;
+
+        for (const auto ticksAreFrames : { true, false })
+        {
+            const auto mid = takes.folder.getChildFile (ticksAreFrames ? "frames.mid" : "fallback.mid");
+            ASSERT_TRUE (writeTake (mid, takeFileOf (c.events, (std::uint32_t) rate, ticksAreFrames), live.sound));
+
+            for (const auto blockSize : c.blockSizes)
+            {
+                SCOPED_TRACE (std::string (c.name) + (ticksAreFrames ? ", ticks are frames" : ", frame events") + ", blocks of " + std::to_string (blockSize));
+                const auto result = render (mid, blockSize);
+                ASSERT_TRUE (result.error.isEmpty()) << result.error;
+
+                const auto wav = readWav (result.output);
+                EXPECT_EQ (wav.sampleRate, rate);
+                EXPECT_EQ (wav.bitsPerSample, 32u);
+                EXPECT_TRUE (wav.isFloat);
+                ASSERT_EQ (wav.samples.getNumChannels(), 2);
+                ASSERT_EQ (wav.samples.getNumSamples(), result.numFrames);
+                EXPECT_GT (result.numFrames, 20001 + rate);
+                EXPECT_LE (largestDifference (wav.samples, live), tolerance);
+            }
+        }
+    }
 }
 
 TEST (TakeRender, PlaysTheTakesSoundFromTheFxpBesideIt)
@@ -191,9 +249,9 @@ TEST (TakeRender, PlaysTheTakesSoundFromTheFxpBesideIt)
     // The instrument's sound at its start: the match is in the tests above; this is how far from it
     // the same take is with the sound the instrument starts with.
     ASSERT_TRUE (writeTake (mid, takeFileOf (events, (std::uint32_t) rate, true), live.defaultSound));
-    const auto result = render (mid, livePeriod);
+    const auto result = render (mid, 256);
     ASSERT_TRUE (result.error.isEmpty()) << result.error;
-    EXPECT_GT (largestDifference (readWav (result.output).samples, live.output), 0.05f);
+    EXPECT_GT (largestDifference (readWav (result.output).samples, live), 0.05f);
 }
 
 TEST (TakeRender, EndsASecondAfterTheSoundDiesAwayOrHalfAMinuteAfterTheTake)
@@ -220,9 +278,9 @@ TEST (TakeRender, EndsASecondAfterTheSoundDiesAwayOrHalfAMinuteAfterTheTake)
         // Its last second below -90 dBFS, the frame before it not; and live, nothing louder after it.
         EXPECT_LT (juce::jmax (wav.samples.getMagnitude (0, length - second, second), wav.samples.getMagnitude (1, length - second, second)), quiet);
         EXPECT_GE (juce::jmax (std::abs (wav.samples.getSample (0, length - second - 1)), std::abs (wav.samples.getSample (1, length - second - 1))), quiet);
-        const auto liveAfter = live.output.getNumSamples() - liveStart - length;
+        const auto liveAfter = live.output.getNumSamples() - live.start - length;
         ASSERT_GT (liveAfter, second);
-        EXPECT_LT (juce::jmax (live.output.getMagnitude (0, liveStart + length, liveAfter), live.output.getMagnitude (1, liveStart + length, liveAfter)), quiet);
+        EXPECT_LT (juce::jmax (live.output.getMagnitude (0, live.start + length, liveAfter), live.output.getMagnitude (1, live.start + length, liveAfter)), quiet);
     }
 
     // A note held at the take's end never dies away: the tail ends after half a minute.

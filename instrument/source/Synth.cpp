@@ -1,4 +1,4 @@
-// The synth on the audio thread: MIDI at its sample, voices in sub-blocks of smoothed controls.
+// The synth on the audio thread: MIDI at its sample, voices between the steps of smoothed controls.
 
 #include "Synth.h"
 #include "DspHelpers.h"
@@ -16,8 +16,7 @@ void Synth::prepare (double newSampleRate) noexcept
     // 15 ms time constant keeps knob moves free of zipper noise but still responsive.
     const float perSample = dsp::onePoleCoefficient (0.015f, sampleRate);
 
-    for (int n = 0; n <= subBlockSize; ++n)
-        smoothing[n] = 1.0f - std::pow (1.0f - perSample, (float) n);
+    stepSmoothing = 1.0f - std::pow (1.0f - perSample, (float) controlStep);
 
     gainCoef = perSample;
     reset();
@@ -31,7 +30,7 @@ void Synth::reset() noexcept
     pedalDown = false;
     bend.target = 0.0f;
     modWheel.target = 0.0f;
-    needsSnap = true;
+    framesToStep = 0;
 }
 
 int Synth::getNumActiveVoices() const noexcept
@@ -51,14 +50,6 @@ void Synth::process (const ParameterSet& params, const MidiMessage* messages, in
 {
     readTargets (params);
 
-    if (needsSnap)
-    {
-        for (auto* s : { &squareMix, &detune, &cutoffOct, &resonance, &envOctaves, &sustain, &bend, &modWheel, &gain })
-            s->snap();
-
-        needsSnap = false;
-    }
-
     for (int i = 0; i < numSamples; ++i)
         left[i] = right[i] = 0.0f;
 
@@ -71,6 +62,10 @@ void Synth::process (const ParameterSet& params, const MidiMessage* messages, in
         at = at < pos ? pos : (at > last ? last : at);
         renderVoices (left, right, pos, at);
         pos = at;
+
+        if (getNumActiveVoices() == 0)
+            startFromSilence();
+
         handleMidi (messages[m].data);
     }
 
@@ -99,9 +94,26 @@ void Synth::readTargets (const ParameterSet& params) noexcept
     controls.releaseCoef = dsp::onePoleCoefficient (releaseSeconds (params.get (kRelease)) / std::log (10000.0f), sampleRate);
 }
 
-void Synth::advanceControls (int numSamples) noexcept
+// Audio thread. Whatever came before the silence is forgotten, so that from here on the synth
+// plays as a new instance with the same parameters would: the smoothers sit on their targets, the
+// voices draw their random offsets from the seed again and the control grid starts on this frame.
+// A new instance comes here too, at its first event.
+void Synth::startFromSilence() noexcept
 {
-    const float k = smoothing[numSamples];
+    for (auto* s : { &squareMix, &detune, &cutoffOct, &resonance, &envOctaves, &sustain, &bend, &modWheel, &gain })
+        s->snap();
+
+    for (auto& v : voices)
+        v.resetRandom();
+
+    noteCounter = 0;
+    stepControls();
+    framesToStep = controlStep;
+}
+
+void Synth::stepControls() noexcept
+{
+    const float k = stepSmoothing;
 
     for (auto* s : { &squareMix, &detune, &cutoffOct, &resonance, &envOctaves, &sustain, &bend, &modWheel })
         s->current += (s->target - s->current) * k;
@@ -113,20 +125,34 @@ void Synth::advanceControls (int numSamples) noexcept
     controls.envOctaves = envOctaves.current;
     controls.sustain = sustain.current;
     controls.bendSemitones = bend.current;
+
+    for (auto& v : voices)
+        if (v.isActive())
+            v.updateControls (controls);
 }
 
+// Audio thread. An event or the block's end only cuts the rendering; the controls step every
+// controlStep frames however the frames are cut. A step due on an event's frame comes after the
+// event, so a bend or a controller takes effect on the first step at or after its frame: up to
+// controlStep - 1 frames late. Notes start on their own frame (see noteOn()).
 void Synth::renderVoices (float* left, float* right, int start, int end) noexcept
 {
     while (start < end)
     {
-        const int n = end - start < subBlockSize ? end - start : subBlockSize;
-        advanceControls (n);
+        if (framesToStep == 0)
+        {
+            stepControls();
+            framesToStep = controlStep;
+        }
+
+        const int n = end - start < framesToStep ? end - start : framesToStep;
 
         for (auto& v : voices)
             if (v.isActive())
                 v.render (left + start, right + start, n, controls);
 
         start += n;
+        framesToStep -= n;
     }
 }
 
@@ -183,6 +209,9 @@ void Synth::noteOn (int note, int velocity) noexcept
 {
     Voice& v = findVoiceFor (note);
     v.start (note, (float) velocity / 127.0f, ++noteCounter, ! v.isActive());
+
+    // The note's own pitch and cutoff from its first sample, at the controls of the last step.
+    v.updateControls (controls);
 }
 
 Voice& Synth::findVoiceFor (int note) noexcept

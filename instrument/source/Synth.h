@@ -15,13 +15,17 @@ struct MidiMessage
     std::uint8_t data[3] = {};
 };
 
-// Voice allocation, MIDI handling, smoothing and the master stage.
+// Voice allocation, MIDI handling, smoothing and the master stage. The output is a function of
+// the parameters and of the events' frames counted from the last moment every voice was idle,
+// however the host cuts its blocks.
 // prepare() and reset() belong to the host's setup calls; everything else runs on the audio thread.
 class Synth
 {
 public:
     static constexpr int numVoices = 16;
-    static constexpr int subBlockSize = 16;
+    // Smoothed controls move once every controlStep frames, on a grid that runs on across blocks
+    // and events and restarts when an event finds the synth silent.
+    static constexpr int controlStep = 16;
 
     void prepare (double sampleRate) noexcept;
     void reset() noexcept;
@@ -41,7 +45,8 @@ private:
 
     void readTargets (const ParameterSet& params) noexcept;
     void renderVoices (float* left, float* right, int start, int end) noexcept;
-    void advanceControls (int numSamples) noexcept;
+    void stepControls() noexcept;
+    void startFromSilence() noexcept;
     void handleMidi (const std::uint8_t* data) noexcept;
     void noteOn (int note, int velocity) noexcept;
     void noteOff (int note) noexcept;
@@ -54,10 +59,10 @@ private:
     float sampleRate = 44100.0f;
     std::uint32_t noteCounter = 0;
     bool pedalDown = false;
-    bool needsSnap = true;
+    int framesToStep = 0; // until the next step of the control grid; 0 = step before the next frame
 
     Smoothed squareMix, detune, cutoffOct, resonance, envOctaves, sustain, bend, modWheel, gain;
-    float smoothing[subBlockSize + 1] = {}; // share of the distance to cover in n samples
+    float stepSmoothing = 1.0f; // share of the distance to cover in one control step
     float gainCoef = 1.0f;
 };
 

@@ -76,7 +76,8 @@ void Voice::start (int noteNumber, float newVelocity, std::uint32_t order, bool 
     {
         // Fresh voices start at a known phase for a consistent attack; the second
         // oscillator gets a random offset so unison doesn't sound phasey. Stolen voices keep
-        // their phase and envelope level so the handover doesn't click.
+        // their phase and envelope level so the handover doesn't click. The offsets run from
+        // the seed again whenever the whole synth has fallen silent (resetRandom()).
         randomState = randomState * 1664525u + 1013904223u;
         phases[0] = 0.0f;
         phases[1] = (float) (randomState >> 8) / 16777216.0f;
@@ -98,14 +99,14 @@ void Voice::kill() noexcept
 }
 
 // Audio thread.
-void Voice::render (float* left, float* right, int numSamples, const VoiceControls& c) noexcept
+void Voice::updateControls (const VoiceControls& c) noexcept
 {
     const float pitch = (float) (note - 69) + c.bendSemitones;
     const float baseHz = 440.0f * std::exp2 (pitch / 12.0f);
     const float spread = std::exp2 (c.detuneSemitones / 24.0f);
     const float nyquistLimit = 0.45f;
-    const float incs[2] = { std::fmin (baseHz * spread / c.sampleRate, nyquistLimit),
-                            std::fmin (baseHz / spread / c.sampleRate, nyquistLimit) };
+    incs[0] = std::fmin (baseHz * spread / c.sampleRate, nyquistLimit);
+    incs[1] = std::fmin (baseHz / spread / c.sampleRate, nyquistLimit);
 
     // Filter follows the keyboard by half, opens with velocity and with the envelope.
     const float keyTrack = 0.5f * (float) (note - 60) / 12.0f;
@@ -118,8 +119,13 @@ void Voice::render (float* left, float* right, int numSamples, const VoiceContro
     filters[0].setCoefficients (g, k);
     filters[1].setCoefficients (g, k);
 
-    const float squareGain = 0.75f * c.squareMix;
-    const float sawGain = 1.0f - c.squareMix;
+    squareGain = 0.75f * c.squareMix;
+    sawGain = 1.0f - c.squareMix;
+}
+
+// Audio thread.
+void Voice::render (float* left, float* right, int numSamples, const VoiceControls& c) noexcept
+{
     constexpr float nearSide = 0.78f, farSide = 0.34f, voiceGain = 0.65f;
 
     for (int i = 0; i < numSamples; ++i)

@@ -6,7 +6,7 @@
 namespace quill
 {
 
-// Per-sub-block values shared by all voices, already smoothed by the Synth.
+// Values shared by all voices, already smoothed by the Synth and moved on its control grid.
 struct VoiceControls
 {
     float sampleRate = 44100.0f;
@@ -74,11 +74,21 @@ private:
 class Voice
 {
 public:
+    // Call updateControls() after starting, so the new note's pitch and cutoff apply from its first sample.
     void start (int noteNumber, float velocity, std::uint32_t order, bool wasIdle) noexcept;
     void release() noexcept { env.release(); }
     void kill() noexcept;
 
-    // Audio thread: adds numSamples (at most Synth::subBlockSize) into left/right.
+    // Back to the random offsets a new instance draws; for when the whole synth has fallen silent.
+    void resetRandom() noexcept { randomState = initialRandomState; }
+
+    // Audio thread: takes the pitch, filter and wave shape from c. The Synth calls it on each step
+    // of its control grid and when the voice starts, never in between, so where render() is cut
+    // changes nothing.
+    void updateControls (const VoiceControls& c) noexcept;
+
+    // Audio thread: adds numSamples into left/right at the settings of the last updateControls();
+    // the envelope follows c sample by sample.
     void render (float* left, float* right, int numSamples, const VoiceControls& c) noexcept;
 
     bool isActive() const noexcept { return env.isActive(); }
@@ -96,7 +106,11 @@ private:
     float phases[2] = { 0.0f, 0.0f };
     float velocity = 1.0f;
     float velocityGain = 1.0f;
-    std::uint32_t randomState = 0x1234567u;
+    float incs[2] = { 0.0f, 0.0f };
+    float sawGain = 1.0f, squareGain = 0.0f;
+
+    static constexpr std::uint32_t initialRandomState = 0x1234567u;
+    std::uint32_t randomState = initialRandomState;
 };
 
 } // namespace quill

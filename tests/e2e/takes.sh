@@ -4,7 +4,8 @@
 # sensing, which a take leaves out) comes back from its take event for event at the frames it was
 # sent at, with the transport's tempo and metre, in the instance's folder under the music folder,
 # with its sound as a VST 2 program and, with --keep-audio, its audio; `--takes` prints that
-# folder, and --no-takes keeps nothing. A take cut by kill -9 is readable
+# folder, and --no-takes keeps nothing. `--render` of a take, with no display, is what JACK heard
+# live, frame for frame, to where the sound died away. A take cut by kill -9 is readable
 # and holds everything sent until two seconds before the kill. A full disk stops the keeping, says
 # so once, and the instrument plays on. Needs DISPLAY and a running JACK server (hermetic.sh).
 # Arguments: app, the folder of the built plug-ins, the JACK probe.
@@ -113,9 +114,12 @@ app_arguments=()
 # runs after the application in the same cycle, so that a recorded sample's frame is the server's
 # frame it was made at), then rendered from its take, and the two compared from the take's first
 # event's frame on, through the release until the sound has died away.
-# The instrument steps its controls every 16 frames counted from each block's start, so a live
-# period of 64 frames and a render's blocks of 512 part by up to the steps' size.
-render_tolerance=0.03
+# The instrument steps its controls every 16 frames counted from each block's start: the take's
+# first event, 5 frames into its period, puts the render's steps 5 frames off the live ones, and the
+# two part by the steps' size (1.6e-4 here, in the release, on a peak of 0.37; every event a frame
+# late parts them by 0.04). An instrument whose output does not depend on how blocks are cut
+# matches within rounding.
+render_tolerance=1e-3
 cat >"$work/bent.txt" <<'PERFORMANCE'
 0 5 90 48 64
 0 9 b0 40 7f
@@ -160,7 +164,8 @@ awk -v w="$waveform" 'BEGIN { exit ! (w != "" && (w < 0.19 || w > 0.21)) }' || f
 quit_with_sigterm
 env -u DISPLAY QUILLOTRON_PLUGIN_PATH="$instrument" "$app" --render "$take" --out "$work/render.wav" >"$work/render.txt" 2>&1 ||
     fail "the render: $(cat "$work/render.txt")"
-python3 - "$work/render.wav" "$work/live.f32" "$first_recorded" "$first_sent" "$((last_sent - first_sent + 1))" "$render_tolerance" <<'COMPARE' ||
+python3 - "$work/render.wav" "$work/live.f32" "$first_recorded" "$first_sent" "$((last_sent - first_sent + 1))" "$render_tolerance" >"$work/compare.txt" 2>&1 <<'COMPARE'
+
 import array, struct, sys
 
 render_path, live_path = sys.argv[1:3]
@@ -214,7 +219,9 @@ if largest > tolerance:
 if render_frames != live_end:
     sys.exit(f"the render ends at frame {render_frames}, the live sound died away at {live_end}")
 COMPARE
-    fail "the render against the live output (the first event at frame $first_sent, the recording from $first_recorded)"
+compared=$?
+cat "$work/compare.txt"
+[ "$compared" -eq 0 ] || fail "the render against the live output (the first event at frame $first_sent, the recording from $first_recorded): $(tail -n 1 "$work/compare.txt")"
 
 #==================================================================================================
 # kill -9 in the middle of a take, on the server's clock: the take is whole, and holds every event

@@ -4,7 +4,8 @@
 # sensing, which a take leaves out) comes back from its take event for event at the frames it was
 # sent at, with the transport's tempo and metre, in the instance's folder under the music folder,
 # with its sound as a VST 2 program and, with --keep-audio, its audio; `--takes` prints that
-# folder, and --no-takes keeps nothing. A take cut by kill -9 is readable
+# folder, and --no-takes keeps nothing. `--render` of a take, with no display, is what JACK heard
+# live, frame for frame, to where the sound died away. A take cut by kill -9 is readable
 # and holds everything sent until two seconds before the kill. A full disk stops the keeping, says
 # so once, and the instrument plays on. Needs DISPLAY and a running JACK server (hermetic.sh).
 # Arguments: app, the folder of the built plug-ins, the JACK probe.
@@ -105,6 +106,121 @@ grep -q ' take-' "$channel/events" && fail "a take kept with --no-takes: $(grep 
 [ ! -e "$work/music-off" ] || fail "--no-takes made $(find "$work/music-off")"
 quit_with_sigterm
 app_arguments=()
+
+#==================================================================================================
+# A take rendered is what JACK heard live: a performance of notes on two channels with a bend and
+# the sustain pedal, played with a sound that is not the default one (the first knob turned), its
+# out_1 and out_2 recorded on the server as it played (by a client that only reads them, which JACK
+# runs after the application in the same cycle, so that a recorded sample's frame is the server's
+# frame it was made at), then rendered from its take, and the two compared from the take's first
+# event's frame on, through the release until the sound has died away.
+# Our instrument's sound depends only on the events' frames since it last fell silent, whatever
+# blocks it is handed: the take's first event, 5 frames into its period, is rendered in other
+# blocks than it was played in, and the two agree to the last bit (0 measured; every event a frame
+# late parts them by 0.04). The tolerance is rounding's.
+render_tolerance=1e-6
+cat >"$work/bent.txt" <<'PERFORMANCE'
+0 5 90 48 64
+0 9 b0 40 7f
+60 33 91 37 5a
+150 0 e0 00 48
+158 17 e0 00 50
+166 40 e0 00 58
+174 2 e0 00 60
+182 51 e0 00 68
+400 12 80 48 00
+500 20 91 4f 50
+650 0 e1 00 30
+700 44 81 4f 00
+800 0 e0 00 40
+900 5 90 4c 70
+1300 31 81 37 00
+1500 8 80 4c 00
+2200 0 b0 40 00
+PERFORMANCE
+recorded_frames=$((20 * 48000))
+launch XDG_MUSIC_DIR="$work/music-render"
+press_and_drag_first_knob
+since="$(mark)"
+xdotool mouseup 1
+wait_event "$since" '^[0-9]+ gesture-end ' "letting go of the first knob"
+since="$(mark)"
+"$probe" perform Quillotron "$work/bent.txt" "$work/live.f32" "$recorded_frames" >"$work/bent-sent.txt" 2>&1 &
+player=$!
+wait_event "$since" '^[0-9]+ take-closed ' "the bent take's end after its quiet spell"
+take="$(field "$event" path)"
+wait_event "$since" '^[0-9]+ take-sound-written ' "the bent take's sound"
+until_deadline grep -q '^recorded ' "$work/bent-sent.txt" || fail "the live recording: $(cat "$work/bent-sent.txt")"
+kill -TERM "$player"; wait "$player"; player=""
+grep -q '^perform: 17 sent$' "$work/bent-sent.txt" || fail "the probe's performance: $(cat "$work/bent-sent.txt")"
+read -r _ first_recorded _ gaps < <(grep '^recorded ' "$work/bent-sent.txt")
+[ "$gaps" = 0 ] || fail "the recorder missed $gaps periods while freewheeling"
+read -r first_sent last_sent < <(awk '$1 == "sent" { if (first == "") first = $2; last = $2 } END { print first, last }' "$work/bent-sent.txt")
+# The turned knob is in the take's sound: Waveform's value in the chunk after the program file's
+# header of 60 bytes and the chunk's own of 20, not its default 0.20.
+waveform="$(od -A n -t f4 -j 80 -N 4 "${take%.mid}.fxp" | tr -d ' ')"
+awk -v w="$waveform" 'BEGIN { exit ! (w != "" && (w < 0.19 || w > 0.21)) }' || fail "the take's sound does not carry the turned knob: Waveform $waveform"
+quit_with_sigterm
+env -u DISPLAY QUILLOTRON_PLUGIN_PATH="$instrument" "$app" --render "$take" --out "$work/render.wav" >"$work/render.txt" 2>&1 ||
+    fail "the render: $(cat "$work/render.txt")"
+python3 - "$work/render.wav" "$work/live.f32" "$first_recorded" "$first_sent" "$((last_sent - first_sent + 1))" "$render_tolerance" >"$work/compare.txt" 2>&1 <<'COMPARE'
+
+import array, struct, sys
+
+render_path, live_path = sys.argv[1:3]
+first_recorded, first_sent, take_frames = (int(a) for a in sys.argv[3:6])
+tolerance = float(sys.argv[6])
+rate, quiet_gain = 48000, 3.1622776e-5
+
+data = open(render_path, "rb").read()
+render, at = None, 12
+while at + 8 <= len(data):
+    name, size = data[at:at + 4], struct.unpack("<I", data[at + 4:at + 8])[0]
+    if name == b"fmt ":
+        kind, channels, render_rate = struct.unpack("<HHI", data[at + 8:at + 16])
+        if (kind, channels, render_rate) != (3, 2, rate):
+            sys.exit(f"the render is not 32-bit float in stereo at {rate} Hz: {kind}, {channels}, {render_rate}")
+    if name == b"data":
+        render = array.array("f", data[at + 8:at + 8 + size])
+    at += 8 + size + (size & 1)
+live = array.array("f", open(live_path, "rb").read())
+
+# The live recording's sample for the take's frame 0, and silence before it: the sound begins with
+# the first event, not a period before or after.
+start = first_sent - first_recorded
+if start < 0 or any(live[: 2 * start]):
+    sys.exit(f"the live recording is not silent before the first event's frame ({start} frames in)")
+
+# Where the live sound has died away as a render's tail ends: below -90 dBFS for a second, past the
+# take's last event.
+live_frames, quiet, live_end = len(live) // 2 - start, 0, None
+for i in range(live_frames):
+    j = 2 * (start + i)
+    quiet = 0 if abs(live[j]) >= quiet_gain or abs(live[j + 1]) >= quiet_gain else quiet + 1
+    if i + 1 >= take_frames and quiet >= rate:
+        live_end = i + 1
+        break
+if live_end is None:
+    sys.exit(f"the live sound had not died away within the {live_frames} frames recorded after the first event")
+
+render_frames = len(render) // 2
+largest, where, peak = 0.0, 0, 0.0
+for i in range(2 * live_end):
+    rendered = render[i] if i < len(render) else 0.0
+    difference = abs(rendered - live[2 * start + i])
+    peak = max(peak, abs(live[2 * start + i]))
+    if difference > largest:
+        largest, where = difference, i
+print(f"render against live: the largest difference {largest:.3g} (out_{where % 2 + 1}, frame {where // 2}) on a peak of "
+      f"{peak:.3g}, over {live_end} frames ({take_frames} of the take); the render {render_frames} frames")
+if largest > tolerance:
+    sys.exit(f"the render departs from the live output by {largest:.3g}, more than {tolerance}")
+if render_frames != live_end:
+    sys.exit(f"the render ends at frame {render_frames}, the live sound died away at {live_end}")
+COMPARE
+compared=$?
+cat "$work/compare.txt"
+[ "$compared" -eq 0 ] || fail "the render against the live output (the first event at frame $first_sent, the recording from $first_recorded): $(tail -n 1 "$work/compare.txt")"
 
 #==================================================================================================
 # kill -9 in the middle of a take, on the server's clock: the take is whole, and holds every event

@@ -56,13 +56,17 @@
 //       at a new period or rate, the server's departure (jack_on_shutdown and jack_on_info_shutdown,
 //       or the latter only, as the application registers it) and any cycle after it; at SIGTERM,
 //       the cycles and xruns counted. For measuring a server.
-//   quillotron_jack_probe perform <client> <file>
+//   quillotron_jack_probe perform <client> <file> [<recording> <frames>]
 //       Plays a performance into <client>:midi_in: each line of <file> is "<period> <offset> <hex
 //       bytes>" (periods counted from the first that carries the connection, in order). Prints
 //       "sent <frame> <ms> <hex>" for each event as it goes (the server's frame it was sent at, and
 //       the system clock's milliseconds), then "perform: <n> sent". Freewheels unless
 //       QUILLOTRON_PROBE_REALTIME is set, and goes on freewheeling after the last event, so that
 //       what follows in frames (a quiet spell) passes at once, until SIGTERM.
+//       With <recording> <frames>, a second client also records <client>:out_1 and out_2 from the
+//       period that carries the first events, <frames> of them, and writes them to <recording> as
+//       interleaved 32-bit floats, then prints "recorded <frame> <frames> <gaps>": the server's
+//       frame of its first sample, and how many periods the recorder missed (left silent).
 
 #include "FrequencyOf.h"
 
@@ -1380,6 +1384,19 @@ struct PerformRun
     std::atomic<bool> connected { false };
     ConnectionsInGraph graph; // process thread
     long period = -1;         // process thread
+
+    // The recording, when asked for: a client of its own, which JACK runs after the target in the
+    // same cycle since it only reads the target's outputs. A client that sent to the target and
+    // read it back would be in a cycle with it, and JACK would hand it the target's output of the
+    // period before.
+    jack_client_t* recorder = nullptr;
+    jack_port_t* in[2] {};
+    std::atomic<bool> carrying { false }; // from the performer's first period
+    std::vector<float> recorded;          // interleaved, sized before activation
+    jack_nframes_t firstRecordedFrame = 0, lastRecordedFrame = 0;
+    bool recording = false;      // the recorder's process thread
+    std::atomic<int> gaps { 0 }; // periods the recorder missed
+    std::atomic<size_t> recordedFrames { 0 };
 };
 
 long long systemClockMs()
@@ -1393,9 +1410,10 @@ int performProcess (jack_nframes_t numFrames, void* arg)
     auto* buffer = jack_port_get_buffer (run.midiOut, numFrames);
     jack_midi_clear_buffer (buffer);
 
-    if (! run.connected.load() || ! run.graph.carry ({ run.midiOut }))
+    if (! run.connected.load() || ! run.graph.carry ({ run.midiOut, run.in[0], run.in[1] }))
         return 0;
 
+    run.carrying = true;
     ++run.period;
     auto next = run.sent.load();
 
@@ -1415,7 +1433,48 @@ int performProcess (jack_nframes_t numFrames, void* arg)
     return 0;
 }
 
-int runPerform (const char* target, const char* path)
+int recordProcess (jack_nframes_t numFrames, void* arg)
+{
+    auto& run = *static_cast<PerformRun*> (arg);
+    const auto now = jack_last_frame_time (run.recorder);
+
+    if (! run.carrying.load())
+        return 0;
+
+    if (! run.recording)
+    {
+        run.recording = true;
+        run.firstRecordedFrame = now;
+    }
+    else if (now != run.lastRecordedFrame + numFrames)
+    {
+        ++run.gaps;
+    }
+
+    run.lastRecordedFrame = now;
+
+    // Placed by the period's own frame time, so that a period missed leaves silence where it was.
+    const auto capacity = run.recorded.size() / 2;
+    const auto at = static_cast<size_t> (now - run.firstRecordedFrame);
+
+    if (at >= capacity)
+        return 0;
+
+    const auto count = std::min (static_cast<size_t> (numFrames), capacity - at);
+
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto* samples = static_cast<const float*> (jack_port_get_buffer (run.in[c], numFrames));
+
+        for (size_t i = 0; i < count; ++i)
+            run.recorded[(at + i) * 2 + static_cast<size_t> (c)] = samples[i];
+    }
+
+    run.recordedFrames.store (at + count);
+    return 0;
+}
+
+int runPerform (const char* target, const char* path, const char* recordingPath, size_t recordingFrames)
 {
     PerformRun run;
     std::FILE* file = std::fopen (path, "r");
@@ -1461,6 +1520,27 @@ int runPerform (const char* target, const char* path)
     Freewheel freewheel (run.client);
     jack_set_process_callback (run.client, performProcess, &run);
 
+    if (recordingPath != nullptr)
+    {
+        run.recorder = openClient ("probe_record");
+
+        if (run.recorder == nullptr)
+            return 1;
+
+        run.recorded.assign (recordingFrames * 2, 0.0f);
+        run.in[0] = jack_port_register (run.recorder, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        run.in[1] = jack_port_register (run.recorder, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback (run.recorder, recordProcess, &run);
+        const std::string t (target);
+
+        if (jack_activate (run.recorder) != 0 || ! connectPorts (run.recorder, (t + ":out_1").c_str(), jack_port_name (run.in[0]))
+            || ! connectPorts (run.recorder, (t + ":out_2").c_str(), jack_port_name (run.in[1])))
+        {
+            std::fprintf (stderr, "cannot record %s's outputs\n", target);
+            return 1;
+        }
+    }
+
     if (jack_activate (run.client) != 0 || ! connectPorts (run.client, jack_port_name (run.midiOut), (std::string (target) + ":midi_in").c_str()))
         return 1;
 
@@ -1469,9 +1549,26 @@ int runPerform (const char* target, const char* path)
 
     run.connected = true;
     size_t printed = 0;
+    auto written = recordingPath == nullptr;
 
     while (! quitRequested.load())
     {
+        if (! written && run.recordedFrames.load() == recordingFrames)
+        {
+            written = true;
+            std::FILE* out = std::fopen (recordingPath, "wb");
+
+            if (out == nullptr || std::fwrite (run.recorded.data(), sizeof (float), run.recorded.size(), out) != run.recorded.size()
+                || std::fclose (out) != 0)
+            {
+                std::fprintf (stderr, "cannot write %s\n", recordingPath);
+                return 1;
+            }
+
+            std::printf ("recorded %u %zu %d\n", run.firstRecordedFrame, recordingFrames, run.gaps.load());
+            std::fflush (stdout);
+        }
+
         const auto sent = run.sent.load();
 
         for (; printed < sent; ++printed)
@@ -1494,7 +1591,11 @@ int runPerform (const char* target, const char* path)
 
     freewheel.stop();
     jack_client_close (run.client);
-    return printed == run.events.size() ? 0 : 1;
+
+    if (run.recorder != nullptr)
+        jack_client_close (run.recorder);
+
+    return printed == run.events.size() && written ? 0 : 1;
 }
 } // namespace
 
@@ -1533,14 +1634,14 @@ int main (int argc, char** argv)
     if (mode == "watch" && (argc == 3 || (argc == 4 && std::string (argv[3]) == "info-shutdown-only")))
         return runWatch (argv[2], argc == 4);
 
-    if (mode == "perform" && argc == 4)
-        return runPerform (argv[2], argv[3]);
+    if (mode == "perform" && (argc == 4 || argc == 6))
+        return runPerform (argv[2], argv[3], argc == 6 ? argv[4] : nullptr, argc == 6 ? static_cast<size_t> (std::atol (argv[5])) : 0);
 
     if (mode == "program" && argc >= 3)
         return runProgram (argv[2], std::vector<std::string> (argv + 3, argv + argc));
 
     std::fprintf (stderr, "usage: quillotron_jack_probe notes <client> <offsets...> | burst <client> <count> [<times>] | keyboard <name> [<port> [physical]] | hold <client> <note>"
                           " | timebase <bpm> <beats per bar> <beat type> | wait-clock <rate> <period> | watch <name> [info-shutdown-only]"
-                          " | program <name> <port>... | perform <client> <file>\n");
+                          " | program <name> <port>... | perform <client> <file> [<recording> <frames>]\n");
     return 2;
 }

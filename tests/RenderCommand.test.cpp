@@ -46,6 +46,10 @@ ProgramRun runProgram (const juce::StringArray& variables, const juce::StringArr
         return run;
 
     run.output = child.readAllProcessOutput();
+    // A debug build of JUCE starts by printing its version; what the program says comes after it.
+    if (run.output.startsWith ("JUCE v"))
+        run.output = run.output.fromFirstOccurrenceOf ("\n", false, false);
+
     child.waitForProcessToFinish (60000);
     run.status = (int) child.getExitCode();
     return run;

@@ -34,9 +34,15 @@ TakeReading failure (const juce::String& error)
 
 juce::String at (std::size_t position) { return " at byte " + juce::String ((juce::int64) position); }
 
+// Text that is not UTF-8 is none: what we write always is, and JUCE must not be handed other bytes.
 juce::String fromUTF8 (const std::uint8_t* p, std::size_t size)
 {
-    return juce::String::fromUTF8 (reinterpret_cast<const char*> (p), (int) size);
+    const auto* text = reinterpret_cast<const char*> (p);
+
+    if (! juce::CharPointer_UTF8::isValidString (text, (int) size))
+        return {};
+
+    return juce::String::fromUTF8 (text, (int) size);
 }
 
 /** The track's bytes, read from the front. */

@@ -169,6 +169,18 @@ TEST (TakeReader, ReadsTheRateTempoMetreInstrumentAndNameOfEachTiming)
     EXPECT_EQ (fallback.take->instrumentPath, "/opt/vst/Quillotron.so");
 }
 
+TEST (TakeReader, TextThatIsNotUtf8IsReadAsNone)
+{
+    // A Latin-1 path and name, as no take of ours has: the take reads, without them.
+    const auto file = midiFile (24000, join ({ takeOpening (48000, true, 500000, "/opt/vst/Synth\xe9.so", "Basse\xe9"),
+                                               played (0, { 0x90, 0x3c, 0x64 }), endOfTrack() }));
+    const auto reading = quillotron::takes::readTake (file.data(), file.size());
+    ASSERT_TRUE (reading.take.has_value()) << reading.error;
+    EXPECT_TRUE (reading.take->instrumentPath.isEmpty());
+    EXPECT_TRUE (reading.take->instanceName.isEmpty());
+    EXPECT_EQ (reading.take->events.size(), 1u);
+}
+
 TEST (TakeReader, EveryCutOfATakeReadsUpToItsLastWholeEvent)
 {
     // Cut at every byte of the track: the events read are always the first ones, whole.
